@@ -1,0 +1,138 @@
+// Driver records and operations: a VBE-style view of the SDL display.
+#ifndef TALVORIN_VESA_H
+#define TALVORIN_VESA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <SDL.h>
+
+// One entry of the adapter's numbered mode list.
+struct vesa_mode_entry {
+    uint16_t mode_number;
+    uint16_t width;
+    uint16_t height;
+    uint16_t bpp;
+};
+
+struct vesa_adapter_info_t {
+    uint8_t version; // VBE version offered, in tenths
+    char oem_string[128];
+    char vendor_name[128];
+    char product_name[128];
+    char product_revision[128];
+    char signature[5];
+    uint32_t total_memory_kb;
+    uint16_t mode_count;
+    vesa_mode_entry *mode_list;
+};
+
+// VBE 2.0 controller information block, byte for byte as the standard lays it out.
+#pragma pack(push, 1)
+struct VbeInfoBlock {
+    uint8_t VbeSignature[4];
+    uint16_t VbeVersion;
+    uint32_t OemStringPtr;
+    uint32_t Capabilities;
+    uint32_t VideoModePtr;
+    uint16_t TotalMemory;
+    uint16_t OemSoftwareRev;
+    uint32_t OemVendorNamePtr;
+    uint32_t OemProductNamePtr;
+    uint32_t OemProductRevPtr;
+    uint8_t Reserved[222];
+    uint8_t OemData[256];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(VbeInfoBlock) == 512, "VbeInfoBlock must be 512 bytes");
+static_assert(offsetof(VbeInfoBlock, VbeVersion) == 4, "VbeVersion offset");
+static_assert(offsetof(VbeInfoBlock, OemStringPtr) == 6, "OemStringPtr offset");
+static_assert(offsetof(VbeInfoBlock, Capabilities) == 10, "Capabilities offset");
+static_assert(offsetof(VbeInfoBlock, VideoModePtr) == 14, "VideoModePtr offset");
+static_assert(offsetof(VbeInfoBlock, TotalMemory) == 18, "TotalMemory offset");
+static_assert(offsetof(VbeInfoBlock, OemSoftwareRev) == 20, "OemSoftwareRev offset");
+static_assert(offsetof(VbeInfoBlock, OemVendorNamePtr) == 22, "OemVendorNamePtr offset");
+static_assert(offsetof(VbeInfoBlock, OemProductNamePtr) == 26, "OemProductNamePtr offset");
+static_assert(offsetof(VbeInfoBlock, OemProductRevPtr) == 30, "OemProductRevPtr offset");
+static_assert(offsetof(VbeInfoBlock, Reserved) == 34, "Reserved offset");
+static_assert(offsetof(VbeInfoBlock, OemData) == 256, "OemData offset");
+
+// Byte offsets of the version numbers inside the block (minor byte first).
+enum {
+    VBE_VERSION_MINOR = 4,
+    VBE_VERSION_MAJOR = 5,
+    VBE_OEM_REV_MINOR = 20,
+    VBE_OEM_REV_MAJOR = 21,
+    VBE_AF_VERSION_MINOR = 34,
+    VBE_AF_VERSION_MAJOR = 35,
+};
+
+struct vesa_mode_state_t {
+    uint16_t width;
+    uint16_t height;
+    uint16_t bpp;
+    uint8_t use_lfb;     // 1 = linear frame buffer (full screen), 0 = bank switched (window)
+    uint8_t use_vsync;   // nonzero: open the mode without asynchronous blits
+    uint8_t use_mtrr_wc; // 0 off, 1 requested, 2+ set
+    uint16_t mode_number;
+    uint8_t crtc_allowed;
+    uint32_t fb_size;
+    uint16_t bytes_per_pixel;
+    uint16_t bytes_per_line; // the surface's own row pitch
+    float aspect;
+    uint8_t *frame_buffer;
+    SDL_Surface *screen;
+};
+
+struct vesa_bank_info_t {
+    uint32_t win_func_ptr; // segment:offset
+    uint16_t win_granularity;
+    uint16_t num_banks;
+    uint32_t last_size;
+    uint32_t lfb_selector;
+    uint32_t phys_base_ptr;
+};
+
+extern vesa_adapter_info_t vesa_adapter_info;
+extern VbeInfoBlock vesa_vbe_info;
+extern vesa_mode_state_t vesa_mode_state;
+extern vesa_bank_info_t vesa_bank_info;
+
+// Reads a byte of the controller block by its offset, as VBE readers do.
+static inline unsigned vesa_vbe_byte(size_t offset)
+{
+    return reinterpret_cast<const uint8_t *>(&vesa_vbe_info)[offset];
+}
+
+// Result codes of vesa_set_mode.
+enum {
+    VESA_MODE_SET_CFG = 0,
+    VESA_MODE_SET = 1,
+    VESA_ERR_MODE_REFUSED = 4,
+    VESA_ERR_SDL_INIT = 5,
+    VESA_ERR_DRIVER_INIT = 6,
+};
+
+// Start-up, shutdown and the hooks that have nothing to do on top of SDL.
+int vesa_init(void);
+void vesa_close(void);
+void vesa_wait_retrace(void);
+void vesa_draw_text_hook(int x, int y, uint32_t colour, const char *text);
+void vesa_set_mtrr_wc(void);
+void vesa_reset_mtrr_wc(void);
+
+// Mode setting with the optional CRTC configuration file.
+enum { VESA_CFG_LINE_SIZE = 255 };
+int vesa_read_cfg_line(char *line, FILE *file);
+int vesa_set_mode(const char *path);
+
+// Palettes and presentation.
+void vesa_flip(void);
+void vesa_palette_rgb332(void);
+void vesa_palette_gray(int first);
+void vesa_palette_rgb_ramps(int first);
+void vesa_palette_spectrum(int first);
+
+#endif

@@ -1,0 +1,20 @@
+// The test of one video mode, with its picture and measurements.
+#ifndef TALVORIN_VESA_PROBE_H
+#define TALVORIN_VESA_PROBE_H
+
+#include <cstdio>
+
+enum {
+    PROBE_LINE_SIZE = 1024,
+    PROBE_TEXT_X = 20,
+    PROBE_TEXT_COLOUR = 0x00FFFFFF,
+};
+
+int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const char *cfg_name, FILE *log);
+
+// Steps of the probe, in files of their own.
+void probe_test_pattern(void);
+void probe_measure_refresh(char *line, FILE *log, int result_row);
+void probe_measure_frame_rate(char *line, FILE *log);
+
+#endif

@@ -1,0 +1,81 @@
+#include "fake_platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "fake_trace.h"
+#include "platform.h"
+
+fake_platform_t fake_platform;
+
+void fake_platform_reset(void)
+{
+    memset(&fake_platform, 0, sizeof fake_platform);
+    fake_platform.cpuid_ok = 1;
+    // "GenuineIntel" as EBX, EDX, ECX.
+    fake_platform.leaf0[0] = 0x16;
+    fake_platform.leaf0[1] = 0x756E6547;
+    fake_platform.leaf0[2] = 0x6C65746E;
+    fake_platform.leaf0[3] = 0x49656E69;
+    fake_platform.leaf1[0] = 0x000906EA;
+    fake_platform.leaf1[3] = 0xBFEBFBFF;
+}
+
+int _getch(void)
+{
+    fake_trace_add("getch");
+    fake_platform.getch_calls++;
+    return 'x';
+}
+
+int _stricmp(const char *a, const char *b)
+{
+    return strcasecmp(a, b);
+}
+
+int64_t platform_clock(void)
+{
+    fake_trace_add("clock");
+    int i = fake_platform.clock_calls++;
+    if (fake_platform.clock_count == 0)
+        return 0;
+    if (i >= fake_platform.clock_count)
+        i = fake_platform.clock_count - 1;
+    return fake_platform.clock[i];
+}
+
+int SetConsoleTitleA(const char *title)
+{
+    fake_platform.title_calls++;
+    snprintf(fake_platform.title, sizeof fake_platform.title, "%s", title);
+    return 1;
+}
+
+int GetVersionExA(OSVERSIONINFOA *info)
+{
+    fake_platform.version_size_seen = info->dwOSVersionInfoSize;
+    if (!fake_platform.version_ok)
+        return 0;
+    info->dwMajorVersion = fake_platform.major;
+    info->dwMinorVersion = fake_platform.minor;
+    info->dwPlatformId = fake_platform.platform_id;
+    return 1;
+}
+
+int cpuid_available(void)
+{
+    return fake_platform.cpuid_ok;
+}
+
+void cpuid_query(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint32_t *edx)
+{
+    if (fake_platform.cpuid_queries < 8)
+        fake_platform.cpuid_leaves[fake_platform.cpuid_queries] = leaf;
+    fake_platform.cpuid_queries++;
+    const uint32_t *r = leaf == 0 ? fake_platform.leaf0 : fake_platform.leaf1;
+    *eax = r[0];
+    *ebx = r[1];
+    *ecx = r[2];
+    *edx = r[3];
+}

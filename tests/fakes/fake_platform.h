@@ -1,0 +1,35 @@
+// Scriptable double of the platform layer. Reset it before each test.
+#ifndef TALVORIN_FAKE_PLATFORM_H
+#define TALVORIN_FAKE_PLATFORM_H
+
+#include <cstdint>
+
+enum { FAKE_CLOCK_READINGS = 64 };
+
+struct fake_platform_t {
+    // Script.
+    int cpuid_ok;                  // cpuid_available result
+    uint32_t leaf0[4];             // EAX, EBX, ECX, EDX of leaf 0
+    uint32_t leaf1[4];             // of leaf 1
+    int version_ok;                // GetVersionExA succeeds
+    uint32_t platform_id;          // dwPlatformId it reports
+    uint32_t major, minor;         // version numbers it reports
+    int64_t clock[FAKE_CLOCK_READINGS]; // successive platform_clock readings
+    int clock_count;               // readings scripted; past them the last one repeats
+
+    // Record.
+    int getch_calls;
+    int clock_calls;
+    int title_calls;
+    char title[256];
+    uint32_t version_size_seen;    // dwOSVersionInfoSize the caller set
+    uint32_t cpuid_leaves[8];      // leaves queried, in order
+    int cpuid_queries;
+};
+
+extern fake_platform_t fake_platform;
+
+// An x86 host with CPUID ("GenuineIntel", signature 0x906EA), a failing version query, clock at 0.
+void fake_platform_reset(void);
+
+#endif

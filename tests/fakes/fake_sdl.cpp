@@ -1,0 +1,145 @@
+// The SDL entry points, defined here so tests link no real SDL.
+#include "fake_sdl.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fake_trace.h"
+
+fake_sdl_t fake_sdl;
+uint8_t fake_sdl_pixels[FAKE_SDL_PIXEL_BYTES];
+
+static SDL_VideoInfo fake_video_info;
+
+void fake_sdl_reset(void)
+{
+    memset(&fake_sdl, 0, sizeof fake_sdl);
+    fake_sdl.driver_name = "fake";
+    fake_sdl.grant_fullscreen = -1;
+    fake_sdl.error = "fake error";
+    memset(fake_sdl_pixels, 0xA5, sizeof fake_sdl_pixels);
+}
+
+extern "C" {
+
+int SDL_Init(Uint32 flags)
+{
+    fake_trace_add("SDL_Init");
+    fake_sdl.init_calls++;
+    if (fake_sdl.init_failures > 0) {
+        fake_sdl.init_failures--;
+        return -1;
+    }
+    if (fake_sdl.init_result < 0)
+        return fake_sdl.init_result;
+    if (flags & SDL_INIT_VIDEO)
+        fake_sdl.running = 1;
+    return fake_sdl.init_result;
+}
+
+Uint32 SDL_WasInit(Uint32 flags)
+{
+    fake_sdl.was_init_calls++;
+    return fake_sdl.running ? (flags & SDL_INIT_VIDEO) : 0;
+}
+
+const SDL_VideoInfo *SDL_GetVideoInfo(void)
+{
+    memset(&fake_video_info, 0, sizeof fake_video_info);
+    fake_video_info.video_mem = fake_sdl.video_mem_kb;
+    return &fake_video_info;
+}
+
+char *SDL_VideoDriverName(char *namebuf, int maxlen)
+{
+    fake_sdl.driver_name_maxlen = maxlen;
+    if (!fake_sdl.driver_name || maxlen <= 0)
+        return nullptr;
+    snprintf(namebuf, (size_t)maxlen, "%s", fake_sdl.driver_name);
+    return namebuf;
+}
+
+SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
+{
+    fake_trace_add("SDL_SetVideoMode");
+    fake_sdl.set_mode_calls++;
+    fake_sdl.last_w = width;
+    fake_sdl.last_h = height;
+    fake_sdl.last_bpp = bpp;
+    fake_sdl.last_flags = flags;
+    int depth = fake_sdl.grant_bpp ? fake_sdl.grant_bpp : bpp;
+    int bytes = (depth + 7) / 8;
+    long pitch = fake_sdl.pitch_override ? fake_sdl.pitch_override : (((long)width * bytes + 3) & ~3L);
+    if (fake_sdl.refuse_mode || width <= 0 || height <= 0 || bytes <= 0 || pitch > 65535 ||
+        pitch * height > (long)FAKE_SDL_PIXEL_BYTES)
+        return nullptr;
+
+    memset(&fake_sdl.format, 0, sizeof fake_sdl.format);
+    fake_sdl.format.BitsPerPixel = (Uint8)depth;
+    fake_sdl.format.BytesPerPixel = (Uint8)bytes;
+    if (depth <= 8) {
+        fake_sdl.palette.ncolors = 256;
+        fake_sdl.palette.colors = fake_sdl.palette_colors;
+        fake_sdl.format.palette = &fake_sdl.palette;
+    }
+    memset(&fake_sdl.surface, 0, sizeof fake_sdl.surface);
+    Uint32 granted = flags;
+    if (fake_sdl.grant_fullscreen == 0)
+        granted &= ~(Uint32)SDL_FULLSCREEN;
+    else if (fake_sdl.grant_fullscreen == 1)
+        granted |= SDL_FULLSCREEN;
+    fake_sdl.surface.flags = granted;
+    fake_sdl.surface.format = &fake_sdl.format;
+    fake_sdl.surface.w = width;
+    fake_sdl.surface.h = height;
+    fake_sdl.surface.pitch = (Uint16)pitch;
+    fake_sdl.surface.pixels = fake_sdl_pixels;
+    return &fake_sdl.surface;
+}
+
+int SDL_SetColors(SDL_Surface *surface, SDL_Color *colors, int firstcolor, int ncolors)
+{
+    (void)surface;
+    fake_trace_add("SDL_SetColors");
+    fake_sdl.set_colors_calls++;
+    fake_sdl.colors_first = firstcolor;
+    fake_sdl.colors_count = ncolors;
+    for (int i = 0; i < ncolors && i < 256; i++)
+        fake_sdl.colors[i] = colors[i];
+    return 1;
+}
+
+int SDL_Flip(SDL_Surface *screen)
+{
+    (void)screen;
+    fake_trace_add("SDL_Flip");
+    fake_sdl.flip_calls++;
+    return 0;
+}
+
+int SDL_PollEvent(SDL_Event *event)
+{
+    fake_sdl.poll_calls++;
+    if (fake_sdl.pending_events <= 0)
+        return 0;
+    fake_sdl.pending_events--;
+    if (event)
+        memset(event, 0, sizeof *event);
+    return 1;
+}
+
+char *SDL_GetError(void)
+{
+    return const_cast<char *>(fake_sdl.error);
+}
+
+void SDL_Quit(void)
+{
+    fake_trace_add("SDL_Quit");
+    fake_sdl.quit_calls++;
+    fake_sdl.running = 0;
+    if (fake_sdl.quit_to_stderr)
+        fputs("SDL_Quit\n", stderr);
+}
+
+} // extern "C"

@@ -1,0 +1,53 @@
+// Scriptable double of the SDL 1.2 video calls the driver uses. Reset it before each test.
+#ifndef TALVORIN_FAKE_SDL_H
+#define TALVORIN_FAKE_SDL_H
+
+#include <cstdint>
+
+#include <SDL.h>
+
+enum { FAKE_SDL_PIXEL_BYTES = 2048 * 2048 * 4 };
+
+struct fake_sdl_t {
+    // Script.
+    int init_result;          // what SDL_Init returns (negative = failure); a success starts video
+    int init_failures;        // this many SDL_Init calls fail first, then init_result applies
+    uint32_t video_mem_kb;    // SDL_GetVideoInfo()->video_mem
+    const char *driver_name;  // SDL_VideoDriverName; null gives a null result
+    int refuse_mode;          // SDL_SetVideoMode returns null
+    int grant_bpp;            // 0: the requested depth
+    int grant_fullscreen;     // -1: as requested, 0: force a window, 1: force full screen
+    int pitch_override;       // 0: SDL's own rule (row bytes rounded up to 4)
+    int pending_events;       // events waiting in the queue
+    const char *error;        // SDL_GetError text
+    int quit_to_stderr;       // SDL_Quit writes "SDL_Quit\n" to stderr (for exit-handler checks)
+
+    // Record.
+    int running;              // video subsystem started and not quit
+    int init_calls;
+    int was_init_calls;
+    int set_mode_calls;
+    int last_w, last_h, last_bpp;
+    uint32_t last_flags;
+    int set_colors_calls;
+    int colors_first, colors_count;
+    SDL_Color colors[256];
+    int flip_calls;
+    int poll_calls;
+    int quit_calls;
+    int driver_name_maxlen;        // maxlen the caller passed
+
+    // The surface SDL_SetVideoMode hands out.
+    SDL_Surface surface;
+    SDL_PixelFormat format;
+    SDL_Palette palette;
+    SDL_Color palette_colors[256];
+};
+
+extern fake_sdl_t fake_sdl;
+extern uint8_t fake_sdl_pixels[FAKE_SDL_PIXEL_BYTES];
+
+// Back to a working SDL: init succeeds, 0 kB, driver "fake", modes granted as asked.
+void fake_sdl_reset(void);
+
+#endif
