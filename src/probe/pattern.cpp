@@ -5,8 +5,10 @@
 
 static const uint32_t PROBE_BLACK = 0x00000000;
 
-static void probe_gradient(uint32_t w, uint32_t h)
+void probe_gradient(void)
 {
+    const uint32_t w = vesa_mode_state.width;
+    const uint32_t h = vesa_mode_state.height;
     // The largest product, 65534 * 256 * 255, still fits 32 unsigned bits.
     for (uint32_t y = 0; y < h; y++) {
         const uint32_t gy = (y * 256) / h;
@@ -28,7 +30,7 @@ void probe_test_pattern(void)
 {
     const int w = vesa_mode_state.width;
     const int h = vesa_mode_state.height;
-    probe_gradient((uint32_t)w, (uint32_t)h);
+    probe_gradient();
 
     vesa_line(0, h / 2, w - 1, h / 2, PROBE_BLACK);
     vesa_line(w / 2, 0, w / 2, h - 1, PROBE_BLACK);

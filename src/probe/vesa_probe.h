@@ -14,6 +14,7 @@ int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const 
 
 // Steps of the probe, in files of their own.
 void probe_test_pattern(void);
+void probe_gradient(void);
 void probe_measure_refresh(char *line, FILE *log, int result_row);
 void probe_measure_frame_rate(char *line, FILE *log);
 

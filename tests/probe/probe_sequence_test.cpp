@@ -1,0 +1,158 @@
+// The probe's console text, log lines, result codes and call order.
+#include "probe_fixture.h"
+
+#include <string>
+
+static std::string adapter_text(const char *mode_line)
+{
+    return std::string(mode_line) + "SDL VBE 2.0 wrapper [0 kB]\nSimple DirectMedia Layer 1.2.15\n" +
+           vesa_adapter_info.product_name + "\nfake\nOEM software revision 1.0\nVBE/AF version 0.0\n";
+}
+
+static std::string repeat(const char *token, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += token;
+    return s;
+}
+
+TEST_F(ProbeTest, DefaultModeConsoleLogAndResult)
+{
+    probe_run_t r = run(640, 480, 16, 0, 0, path("crtc.cfg").c_str());
+
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.console, adapter_text("Probing SDL videomode 640x480/16, Windowed\n") +
+                             "(0 VESA videomodes available)\n\npress any key to continue...\n");
+    EXPECT_EQ(r.log, "VideoModeNumber = 0h\n614400 B allocated for FrameBuffer\n"
+                     "WinFuncPtr = 0000:0000h\nWinGranularity = 0 kB\nNumBanks = 0\nLastSize = 0 B\n"
+                     "Refresh rate measure error, zero time difference\n"
+                     "FPS measure error, zero time difference\n");
+    EXPECT_EQ(fake_platform.getch_calls, 2);
+    EXPECT_EQ(vesa_mode_state.use_vsync, 1);
+}
+
+TEST_F(ProbeTest, FullScreenGetsTheLinearFrameBufferLinesAndWriteCombiningLine)
+{
+    probe_run_t r = run(800, 600, 32, 1, 1, nullptr);
+
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.console, adapter_text("Probing SDL videomode 800x600/32, FullScreen\n") +
+                             "MTRR Write-Combining set allowed\n"
+                             "(0 VESA videomodes available)\n\npress any key to continue...\n");
+    EXPECT_EQ(r.log, "VideoModeNumber = 0h\n1920000 B allocated for FrameBuffer\n"
+                     "LFB Selector = 0h\nLFB PhysBasePtr = 0h\n"
+                     "Refresh rate measure error, zero time difference\n"
+                     "FPS measure error, zero time difference\n");
+    EXPECT_EQ(fake_hooks.set_mtrr_calls, 0);
+    EXPECT_EQ(fake_hooks.reset_mtrr_calls, 0);
+}
+
+TEST_F(ProbeTest, KindTwoPrintsWindowed)
+{
+    probe_run_t r = run(640, 480, 16, 2, 0, nullptr);
+    EXPECT_EQ(r.console.rfind("Probing SDL videomode 640x480/16, Windowed\n", 0), 0u) << r.console;
+}
+
+TEST_F(ProbeTest, RequestIsCutToTheFieldWidths)
+{
+    run(65536 + 640, 65536 + 480, 65536 + 16, 256, 256, nullptr);
+    EXPECT_EQ(fake_sdl.last_w, 640);
+    EXPECT_EQ(fake_sdl.last_h, 480);
+    EXPECT_EQ(fake_sdl.last_bpp, 16);
+    EXPECT_EQ(fake_sdl.last_flags & SDL_FULLSCREEN, 0u);
+}
+
+TEST_F(ProbeTest, CallOrderKeepsTheTimedLoopsBare)
+{
+    run(320, 200, 8, 0, 0, nullptr);
+
+    std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;SDL_SetColors;SDL_Flip;clock;" +
+                           repeat("wait_retrace;", 100) + "clock;SDL_Flip;clock;" + repeat("SDL_Flip;", 100) +
+                           "clock;text_hook;text_hook;getch;SDL_Quit;";
+    EXPECT_EQ(std::string(fake_trace), expected);
+    EXPECT_EQ(fake_sdl.colors_count, 256);
+    EXPECT_EQ(fake_sdl.colors[0x49].r, 72);
+    EXPECT_EQ(fake_sdl.colors[0x49].b, 84);
+}
+
+struct mode_error_case {
+    const char *name;
+    int refuse_mode;
+    int init_result;
+    int result;
+    const char *console_tail;
+    const char *log;
+    int getch_calls;
+};
+
+class ProbeErrorTest : public ProbeTest, public ::testing::WithParamInterface<mode_error_case> {};
+
+TEST_P(ProbeErrorTest, ReportsAndReturnsTheCode)
+{
+    const mode_error_case &c = GetParam();
+    fake_sdl.refuse_mode = c.refuse_mode;
+    fake_sdl.init_result = c.init_result;
+    vesa_mode_state.width = 123;
+
+    probe_run_t r = run(640, 480, 16, 0, 0, nullptr);
+
+    EXPECT_EQ(r.result, c.result);
+    ASSERT_GE(r.console.size(), strlen(c.console_tail));
+    EXPECT_EQ(r.console.substr(r.console.size() - strlen(c.console_tail)), c.console_tail);
+    EXPECT_EQ(r.log, c.log);
+    EXPECT_EQ(fake_platform.getch_calls, c.getch_calls);
+    EXPECT_EQ(fake_sdl.quit_calls, 0) << "the exit handler, not the probe, stops SDL on these paths";
+}
+
+static const mode_error_case mode_errors[] = {
+    {"Refused", 1, 0, 4,
+     "press any key to continue...\n\nERROR: vesa_set_mode() failed, code: 4\nSDL cannot set required videomode\n",
+     "ERROR: vesa_set_mode() failed, code: 4\n\n", 1},
+    {"NoDriver", 0, -1, 5,
+     "ERROR: cannot initialize SDL: fake error\n"
+     "ERROR: vesa_probe_mode(), VESA compatible display adapter not found!\n",
+     "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProbeErrorTest, ::testing::ValuesIn(mode_errors),
+                         [](const ::testing::TestParamInfo<mode_error_case> &i) { return std::string(i.param.name); });
+
+TEST_F(ProbeTest, FailedDriverStartLeavesTheModeStateAlone)
+{
+    fake_sdl.init_result = -1;
+    vesa_mode_state.width = 123;
+    vesa_mode_state.bpp = 7;
+    run(640, 480, 16, 1, 1, nullptr);
+    EXPECT_EQ(vesa_mode_state.width, 123);
+    EXPECT_EQ(vesa_mode_state.bpp, 7);
+    EXPECT_EQ(vesa_mode_state.use_lfb, 0);
+}
+
+TEST_F(ProbeTest, FontRecordIsTheSameAfterTheProbe)
+{
+    vesa_font.char_width = 5;
+    vesa_font.char_height = 7;
+    vesa_font.last_char = 99;
+    for (int i = 0; i < VESA_FONT_GLYPH_BYTES; i++)
+        vesa_font.glyphs[i] = (uint8_t)(i * 7 + 3);
+    static vesa_font_t before;
+    memcpy(&before, &vesa_font, sizeof before);
+
+    run(640, 480, 32, 0, 0, nullptr);
+
+    EXPECT_EQ(memcmp(&before, &vesa_font, sizeof before), 0);
+}
+
+// The clear and the picture stay inside the rows SDL handed out, also with a pitch below width x bytes.
+TEST_F(ProbeTest, NarrowPitchIsNeverOverrun)
+{
+    fake_sdl.pitch_override = 640;
+    run(640, 480, 15, 0, 0, nullptr);
+
+    const size_t held = (size_t)640 * 480;
+    EXPECT_EQ(vesa_mode_state.bytes_per_line, 640);
+    EXPECT_EQ(fake_sdl_pixels[0], 0x1F) << "top-left pixel is pure blue";
+    for (size_t i = held; i < (size_t)640 * 480 * 2; i++)
+        ASSERT_EQ(fake_sdl_pixels[i], 0xA5) << "byte " << i << " lies beyond the surface";
+}
