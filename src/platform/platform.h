@@ -5,7 +5,10 @@
 #include <cstdint>
 
 // Console runtime.
-int _getch(void);                          // one key, no echo, no Enter; at end of input returns at once
+// Notes what standard input is before anything else opens a file; call it first thing.
+void platform_console_init(void);
+// One key, no echo, no Enter; -1 at once at end of input, or when descriptor 0 is no longer what it was.
+int _getch(void);
 int _stricmp(const char *a, const char *b); // case-insensitive comparison of 8-bit text
 
 // Elapsed wall-clock time; the C library's clock() counts processor time on Linux.

@@ -22,6 +22,12 @@ void fake_platform_reset(void)
     fake_platform.leaf1[3] = 0xBFEBFBFF;
 }
 
+void platform_console_init(void)
+{
+    fake_trace_add("console_init");
+    fake_platform.console_init_calls++;
+}
+
 int _getch(void)
 {
     fake_trace_add("getch");

@@ -25,6 +25,7 @@ struct fake_platform_t {
     uint32_t version_size_seen;    // dwOSVersionInfoSize the caller set
     uint32_t cpuid_leaves[8];      // leaves queried, in order
     int cpuid_queries;
+    int console_init_calls;
 };
 
 extern fake_platform_t fake_platform;
