@@ -32,9 +32,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TALVORIN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test one graphics video mode over SDL and write a report")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Opens the video mode given on the command line (or by crtc.cfg) through SDL 1.2, \
-draws a test picture, measures the refresh and frame rates and writes the findings \
-to TALVORIN.LOG, ending with a verdict and an exit status for scripts.")
+  "Opens the video mode given on the command line (or by crtc.cfg) through\n\
+SDL 1.2, draws a test picture, measures the refresh and frame rates and\n\
+writes the findings to TALVORIN.LOG, ending with a verdict and an exit\n\
+status for scripts.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TALVORIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -48,6 +49,9 @@ if(TALVORIN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl1.2debian (>= 1.2.15), libstdc++6, libgcc-s1, libc6")
+  if(TALVORIN_SANITIZE)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasan8, libubsan1")
+  endif()
 endif()
 include(CPack)
 

@@ -9,7 +9,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 source_man="$(cd "$(dirname "$0")/../.." && pwd)/man/talvorin.1"
-for tool in cpack dpkg-deb man readelf cmp; do
+# The cpack beside the cmake that configured the build, so both read the same CPack.
+cmake_command=$(sed -n 's/^CMAKE_COMMAND:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+cpack=$(dirname "${cmake_command:-/usr/bin/cmake}")/cpack
+[ -x "$cpack" ] || cpack=cpack
+for tool in "$cpack" dpkg-deb man readelf cmp gzip; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 [ -x "$build/talvorin" ] || fail "$build/talvorin is not built"
@@ -64,7 +68,7 @@ cmp -s "$work/prefix/bin/talvorin" "$build/talvorin" || fail "installed bin/talv
 check_man_page "$(find_man_page "$work/prefix")"
 
 # 2. The package itself, built beside the scratch tree so nothing lands elsewhere.
-(cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack") >"$work/cpack.log" 2>&1 ||
+(cd "$build" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
 shopt -s nullglob
 debs=("$work"/cpack/talvorin_*.deb)
