@@ -24,6 +24,10 @@ static void plot4(int64_t cx, int64_t cy, int64_t x, int64_t y, uint32_t colour)
 void vesa_ellipse(int cx, int cy, int rx, int ry, uint32_t colour)
 {
     const int64_t r_x = rx, r_y = ry;
+    if (r_y == 0) { // what the loops below plot for any rx, without their terms for a huge one
+        plot4(cx, cy, 0, 0, colour);
+        return;
+    }
     // A negative ry plots nothing; a negative rx squares to the same outline.
     if (r_y < 0 || r_y > ELLIPSE_MAX_RADIUS || r_x > ELLIPSE_MAX_RADIUS || -r_x > ELLIPSE_MAX_RADIUS)
         return;
