@@ -95,10 +95,10 @@ protected:
         return v;
     }
 
-    // Every pixel of the 8 x 16 cell of ch at (x, y) is white exactly where the glyph has a bit.
-    static ::testing::AssertionResult glyph_at(int x, int y, unsigned char ch)
+    // Every pixel of rows [from, to) of the 8 x 16 cell of ch at (x, y) is white exactly where the glyph has a bit.
+    static ::testing::AssertionResult glyph_at(int x, int y, unsigned char ch, int from = 0, int to = 16)
     {
-        for (int row = 0; row < 16; row++)
+        for (int row = from; row < to; row++)
             for (int col = 0; col < 8; col++) {
                 bool set = (vesa_font_8x16[ch * 16 + row] >> (7 - col)) & 1;
                 bool white = pixel32(x + col, y + row) == 0x00FFFFFF;

@@ -18,18 +18,22 @@ TEST_P(ProbeRowsTest, ReportBlockRows)
 
     EXPECT_EQ(r.result, c.with_cfg ? 0 : 1);
     EXPECT_TRUE(glyph_at(20, c.mode_row, 'P'));
-    if (c.with_cfg)
+    if (c.with_cfg) {
         EXPECT_TRUE(glyph_at(20, c.cfg_row, 'S'));
+    }
     EXPECT_TRUE(glyph_at(20, c.number_row, 'V'));
     const char first_digit = std::to_string(640 * c.height * 4)[0];
     EXPECT_TRUE(glyph_at(20, c.number_row + 16, (unsigned char)first_digit)) << "second line of the mode number text";
     EXPECT_TRUE(glyph_at(20, c.bank_row, 'W'));
     EXPECT_TRUE(glyph_at(20, c.bank_row + 48, 'L')) << "LastSize, fourth line";
-    EXPECT_TRUE(glyph_at(20, c.result_row, 'R'));
-    if (c.wait_row >= 0)
-        EXPECT_TRUE(glyph_at(20, c.wait_row, 'p'));
-    else
+    // At 201 lines with the configuration line the result row and "please wait..." overlap.
+    const int overlap = c.wait_row >= 0 && c.result_row + 16 > c.wait_row ? c.result_row + 16 - c.wait_row : 0;
+    EXPECT_TRUE(glyph_at(20, c.result_row, 'R', 0, 16 - overlap));
+    if (c.wait_row >= 0) {
+        EXPECT_TRUE(glyph_at(20, c.wait_row, 'p', overlap, 16));
+    } else {
         EXPECT_FALSE(glyph_at(20, c.height - 48, 'p'));
+    }
 
     ASSERT_EQ(fake_hooks.text_calls, 2);
     EXPECT_EQ(fake_hooks.texts[0].x, 20);

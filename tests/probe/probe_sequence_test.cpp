@@ -152,7 +152,7 @@ TEST_F(ProbeTest, NarrowPitchIsNeverOverrun)
 
     const size_t held = (size_t)640 * 480;
     EXPECT_EQ(vesa_mode_state.bytes_per_line, 640);
-    EXPECT_EQ(fake_sdl_pixels[0], 0x1F) << "top-left pixel is pure blue";
+    EXPECT_EQ(fake_sdl_pixels[640 + 2], 0x1F) << "pixel (1, 1) is blue, one row of 640 bytes down";
     for (size_t i = held; i < (size_t)640 * 480 * 2; i++)
         ASSERT_EQ(fake_sdl_pixels[i], 0xA5) << "byte " << i << " lies beyond the surface";
 }
