@@ -126,6 +126,9 @@ void vesa_reset_mtrr_wc(void);
 // Mode setting with the optional CRTC configuration file.
 enum { VESA_CFG_LINE_SIZE = 255 };
 int vesa_read_cfg_line(char *line, FILE *file);
+// Reads the nine lines into the request in vesa_mode_state; returns 1 when the timing block
+// (lines 1 to 5) is complete and asks to be applied.
+int vesa_read_cfg(FILE *file);
 int vesa_set_mode(const char *path);
 
 // Palettes and presentation.

@@ -26,6 +26,8 @@ int SDL_Init(Uint32 flags)
 {
     fake_trace_add("SDL_Init");
     fake_sdl.init_calls++;
+    if (fake_sdl.init_fail_from > 0 && fake_sdl.init_calls >= fake_sdl.init_fail_from)
+        return -1;
     if (fake_sdl.init_failures > 0) {
         fake_sdl.init_failures--;
         return -1;
@@ -40,6 +42,8 @@ int SDL_Init(Uint32 flags)
 Uint32 SDL_WasInit(Uint32 flags)
 {
     fake_sdl.was_init_calls++;
+    if (fake_sdl.was_init_off)
+        return 0;
     return fake_sdl.running ? (flags & SDL_INIT_VIDEO) : 0;
 }
 
@@ -99,8 +103,8 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
 
 int SDL_SetColors(SDL_Surface *surface, SDL_Color *colors, int firstcolor, int ncolors)
 {
-    (void)surface;
     fake_trace_add("SDL_SetColors");
+    fake_sdl.colors_surface = surface;
     fake_sdl.set_colors_calls++;
     fake_sdl.colors_first = firstcolor;
     fake_sdl.colors_count = ncolors;
@@ -111,8 +115,8 @@ int SDL_SetColors(SDL_Surface *surface, SDL_Color *colors, int firstcolor, int n
 
 int SDL_Flip(SDL_Surface *screen)
 {
-    (void)screen;
     fake_trace_add("SDL_Flip");
+    fake_sdl.flip_surface = screen;
     fake_sdl.flip_calls++;
     return 0;
 }

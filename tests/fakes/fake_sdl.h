@@ -21,6 +21,8 @@ struct fake_sdl_t {
     int pending_events;       // events waiting in the queue
     const char *error;        // SDL_GetError text
     int quit_to_stderr;       // SDL_Quit writes "SDL_Quit\n" to stderr (for exit-handler checks)
+    int init_fail_from;       // 0: off; else SDL_Init call number N (counting from 1) and every later one fail
+    int was_init_off;         // SDL_WasInit reports the video subsystem stopped even while it runs
 
     // Record.
     int running;              // video subsystem started and not quit
@@ -36,6 +38,8 @@ struct fake_sdl_t {
     int poll_calls;
     int quit_calls;
     int driver_name_maxlen;        // maxlen the caller passed
+    SDL_Surface *colors_surface;   // surface the last SDL_SetColors was given
+    SDL_Surface *flip_surface;     // surface the last SDL_Flip was given
 
     // The surface SDL_SetVideoMode hands out.
     SDL_Surface surface;

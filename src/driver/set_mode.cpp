@@ -1,0 +1,70 @@
+// Opens the requested mode as an SDL surface and rewrites the mode state to describe it.
+#include <cstdio>
+#include <cstring>
+
+#include "vesa.h"
+
+static Uint32 surface_flags(void)
+{
+    Uint32 flags = SDL_HWSURFACE | SDL_DOUBLEBUF;
+    if (vesa_mode_state.use_vsync == 0)
+        flags |= SDL_ASYNCBLIT;
+    if (vesa_mode_state.bpp < 9)
+        flags |= SDL_HWPALETTE;
+    if (vesa_mode_state.use_lfb == 1)
+        flags |= SDL_FULLSCREEN;
+    return flags;
+}
+
+// What SDL granted, which may differ from what was asked.
+static void describe_granted(const SDL_Surface *screen)
+{
+    vesa_mode_state_t &mode = vesa_mode_state;
+    mode.frame_buffer = static_cast<uint8_t *>(screen->pixels);
+    mode.use_lfb = (screen->flags & SDL_FULLSCREEN) ? 1 : 0;
+    mode.width = (uint16_t)screen->w;
+    mode.height = (uint16_t)screen->h;
+    mode.bpp = screen->format->BitsPerPixel;
+    mode.bytes_per_pixel = screen->format->BytesPerPixel;
+    mode.mode_number = 0;
+    // SDL pads rows; addressing them by width would shear the picture.
+    mode.bytes_per_line = screen->pitch;
+    mode.fb_size = (uint32_t)mode.width * mode.height * mode.bytes_per_pixel;
+    mode.aspect = mode.height ? (float)((double)mode.width / (double)mode.height * 0.75) : 0.0f;
+}
+
+int vesa_set_mode(const char *path)
+{
+    memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
+    vesa_mode_state.frame_buffer = nullptr;
+    if (vesa_init() != 0)
+        return VESA_ERR_DRIVER_INIT;
+
+    int result = VESA_MODE_SET_CFG;
+    vesa_mode_state.crtc_allowed = 1;
+    FILE *file = path ? fopen(path, "r") : nullptr;
+    if (!file) {
+        vesa_mode_state.crtc_allowed = 0;
+        result = VESA_MODE_SET;
+    } else {
+        // Custom timings need VBE 3.0.
+        if (vesa_adapter_info.version < 30)
+            vesa_mode_state.crtc_allowed = 0;
+        if (!vesa_read_cfg(file))
+            vesa_mode_state.crtc_allowed = 0;
+        fclose(file);
+    }
+    // Write-combining is never set on top of SDL.
+    vesa_mode_state.use_mtrr_wc = 0;
+
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_Init(SDL_INIT_VIDEO) < 0) {
+        printf("Unable to init SDL: %s\n", SDL_GetError());
+        return VESA_ERR_SDL_INIT;
+    }
+    vesa_mode_state.screen = SDL_SetVideoMode(vesa_mode_state.width, vesa_mode_state.height,
+                                              vesa_mode_state.bpp, surface_flags());
+    if (!vesa_mode_state.screen)
+        return VESA_ERR_MODE_REFUSED;
+    describe_granted(vesa_mode_state.screen);
+    return result;
+}

@@ -1,0 +1,209 @@
+// crtc.cfg: the line reader and the nine positional lines, as small files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_sdl.h"
+#include "fake_trace.h"
+#include "vesa.h"
+
+namespace {
+
+class DriverCfg : public testing::Test {
+protected:
+    std::string dir;
+    std::string cfg;
+
+    void SetUp() override
+    {
+        fake_sdl_reset();
+        fake_trace_reset();
+        memset(&vesa_adapter_info, 0, sizeof vesa_adapter_info);
+        memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
+        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
+        memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
+        std::string pattern = testing::TempDir() + "driver_cfg_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        dir = pattern;
+        cfg = dir + "/crtc.cfg";
+    }
+
+    void TearDown() override
+    {
+        unlink(cfg.c_str());
+        rmdir(dir.c_str());
+    }
+
+    void write_cfg(const std::string &text)
+    {
+        FILE *f = fopen(cfg.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+
+    // Every line the reader hands back, in order.
+    std::vector<std::string> read_all()
+    {
+        std::vector<std::string> lines;
+        FILE *f = fopen(cfg.c_str(), "r");
+        if (!f)
+            return lines;
+        char line[VESA_CFG_LINE_SIZE];
+        while (vesa_read_cfg_line(line, f))
+            lines.push_back(line);
+        fclose(f);
+        return lines;
+    }
+};
+
+TEST_F(DriverCfg, LineReader)
+{
+    const std::string x253(253, 'x');
+    const std::string x254(254, 'x');
+    const std::string x300(300, 'x');
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"LF and CRLF line ends", "a\nb\r\nc", {"a", "b", "c"}},
+        {"comments and empty lines skipped", ";a\n#b\n$c\n\n\r\nd\n", {"d"}},
+        {"leading blanks are meaningful", " x\n\t\n", {" x", "\t"}},
+        {"a CR inside a line stays", "a\rb\n", {"a\rb"}},
+        {"long line comes back in pieces", x300 + "\n", {x254, x300.substr(254)}},
+        {"254 characters then CRLF", x254 + "\r\n", {x254}},
+        {"piece ends between CR and LF", x253 + "\r\nz\n", {x253, "z"}},
+        {"comment's tail is a line of its own", ";" + x300 + "\n", {x300.substr(253)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_cfg(c.text);
+        EXPECT_EQ(c.lines, read_all());
+    }
+}
+
+TEST_F(DriverCfg, EndOfFileLeavesTheBufferAsItWas)
+{
+    write_cfg("; only a comment\n\n");
+    FILE *f = fopen(cfg.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char line[VESA_CFG_LINE_SIZE] = "before";
+    EXPECT_EQ(0, vesa_read_cfg_line(line, f));
+    EXPECT_STREQ("before", line);
+    fclose(f);
+}
+
+const char full[] = "[800 600]\n"
+                    "100 200 300 400 +hsync -x\n"
+                    "480 490 500 525 -vsync\n"
+                    "31.5\n"
+                    "set_crtc = 1\n"
+                    "bpp = 32\n"
+                    "use_lfb = 1\n"
+                    "use_mtrr_wc = 1\n"
+                    "use_vsync = 1\n";
+
+std::string with_crlf(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\n')
+            out += '\r';
+        out += ch;
+    }
+    return out;
+}
+
+std::string replace_line(std::string text, const std::string &from, const std::string &to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+struct CfgCase {
+    const char *name;
+    std::string text;
+    // The request after reading, from 640x480x16, window, vsync 1, write-combining 1.
+    uint16_t width, height, bpp;
+    uint8_t use_lfb, use_mtrr_wc, use_vsync;
+    int timing_block; // lines 1 to 5 accepted and set_crtc nonzero
+};
+
+TEST_F(DriverCfg, FileTable)
+{
+    const std::string tail_comment = ";" + std::string(253, 'x') + ";" + std::string(45, 'x') + "\n";
+    const std::string long_word = std::string(200, 'w');
+    const CfgCase cases[] = {
+        {"full file", full, 800, 600, 32, 1, 1, 1, 1},
+        {"comments and blanks only", "; a\n# b\n$ c\n\n\n", 640, 480, 16, 0, 1, 1, 0},
+        {"comments between the lines",
+         "# head\n" + replace_line(replace_line(full, "31.5\n", "31.5\n\n; x\n"), "bpp", "$ y\nbpp"), 800, 600,
+         32, 1, 1, 1, 1},
+        {"width alone in brackets", "[800]\n", 800, 480, 16, 0, 1, 1, 0},
+        {"no closing bracket", replace_line(full, "[800 600]", "[800 600"), 800, 600, 32, 1, 1, 1, 1},
+        {"blank before the bracket", replace_line(full, "[800", " [800"), 640, 480, 32, 1, 1, 1, 0},
+        {"keys without blanks, timing lines wrong",
+         "[800 600]\nx\nx\nx\nx\nbpp=8\nuse_lfb=1\nuse_mtrr_wc=3\nuse_vsync=0\n", 800, 600, 8, 1, 3, 0, 0},
+        {"keys with several blanks",
+         "[800 600]\nx\nx\nx\nx\nbpp   =   24\nuse_lfb  =1\nuse_mtrr_wc=  0\nuse_vsync =\t2\n", 800, 600, 24,
+         1, 0, 2, 0},
+        {"key lines starting with a blank",
+         "[800 600]\nx\nx\nx\nx\n bpp = 8\n\tuse_lfb = 1\n use_mtrr_wc = 0\n use_vsync = 0\n", 800, 600, 16, 0,
+         1, 1, 0},
+        {"values cut to the field widths",
+         "[800 600]\nx\nx\nx\nx\nbpp = 65544\nuse_lfb = 5\nuse_mtrr_wc = 258\nuse_vsync = 256\n", 800, 600, 8, 1,
+         2, 0, 0},
+        {"bpp line at position 2", "[800 600]\nbpp = 8\nuse_lfb = 1\nuse_vsync = 0\n", 800, 600, 16, 0, 1, 1, 0},
+        {"300-character comment takes position 1", ";" + std::string(299, 'x') + "\n" + full, 640, 480, 16, 0, 1,
+         1, 0},
+        {"300-character comment whose tail is a comment", tail_comment + full, 800, 600, 32, 1, 1, 1, 1},
+        {"CRLF with blank lines", with_crlf(replace_line(full, "bpp", "\n; c\n\nbpp")), 800, 600, 32, 1, 1, 1, 1},
+        {"set_crtc 0", replace_line(full, "set_crtc = 1", "set_crtc = 0"), 800, 600, 32, 1, 1, 1, 0},
+        {"line 2 with one word", replace_line(full, " -x", ""), 800, 600, 32, 1, 1, 1, 0},
+        {"line 3 without its word", replace_line(full, " -vsync", ""), 800, 600, 32, 1, 1, 1, 0},
+        {"line 4 not a number", replace_line(full, "31.5", "fast"), 800, 600, 32, 1, 1, 1, 0},
+        {"long words on line 2", replace_line(full, "-x", long_word), 800, 600, 32, 1, 1, 1, 1},
+        {"file ends after line 5", std::string(full).substr(0, std::string(full).find("bpp")), 800, 600, 16, 0, 1,
+         1, 1},
+        // glibc's %hu takes the number modulo 65536.
+        {"width above 65535", "[70000 480]\n", 70000 % 65536, 480, 16, 0, 1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_cfg(c.text);
+        // 640x480x16 in a window, vsync 1, write-combining 1.
+        const vesa_mode_state_t request = {640, 480, 16, 0, 1, 1, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+
+        vesa_mode_state = request;
+        FILE *f = fopen(cfg.c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(c.timing_block, vesa_read_cfg(f));
+        fclose(f);
+        EXPECT_EQ(c.width, vesa_mode_state.width);
+        EXPECT_EQ(c.height, vesa_mode_state.height);
+        EXPECT_EQ(c.bpp, vesa_mode_state.bpp);
+        EXPECT_EQ(c.use_lfb, vesa_mode_state.use_lfb);
+        EXPECT_EQ(c.use_mtrr_wc, vesa_mode_state.use_mtrr_wc);
+        EXPECT_EQ(c.use_vsync, vesa_mode_state.use_vsync);
+
+        // Through the mode set: the overrides reach SDL, write-combining is dropped, and the
+        // timings are never allowed below VBE 3.0.
+        fake_sdl_reset();
+        vesa_mode_state = request;
+        EXPECT_EQ(VESA_MODE_SET_CFG, vesa_set_mode(cfg.c_str()));
+        EXPECT_EQ(c.width, fake_sdl.last_w);
+        EXPECT_EQ(c.height, fake_sdl.last_h);
+        EXPECT_EQ(c.bpp, fake_sdl.last_bpp);
+        EXPECT_EQ(c.use_lfb == 1, (fake_sdl.last_flags & SDL_FULLSCREEN) != 0);
+        EXPECT_EQ(c.use_vsync == 0, (fake_sdl.last_flags & SDL_ASYNCBLIT) != 0);
+        EXPECT_EQ(c.bpp < 9, (fake_sdl.last_flags & SDL_HWPALETTE) != 0);
+        EXPECT_EQ(0, vesa_mode_state.use_mtrr_wc);
+        EXPECT_EQ(0, vesa_mode_state.crtc_allowed);
+    }
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// Mode setting over the SDL double: surface flags, result codes and the granted mode.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "fake_sdl.h"
+#include "fake_trace.h"
+#include "vesa.h"
+
+namespace {
+
+class DriverSetMode : public testing::Test {
+protected:
+    std::string dir;
+    std::string cfg; // crtc.cfg in a directory of its own; absent unless a test writes it
+
+    void SetUp() override
+    {
+        fake_sdl_reset();
+        fake_trace_reset();
+        memset(&vesa_adapter_info, 0, sizeof vesa_adapter_info);
+        memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
+        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
+        memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
+        request(640, 480, 16, 0);
+        std::string pattern = testing::TempDir() + "driver_set_mode_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        dir = pattern;
+        cfg = dir + "/crtc.cfg";
+    }
+
+    void TearDown() override
+    {
+        unlink(cfg.c_str());
+        rmdir(dir.c_str());
+    }
+
+    static void request(uint16_t w, uint16_t h, uint16_t bpp, uint8_t lfb)
+    {
+        vesa_mode_state.width = w;
+        vesa_mode_state.height = h;
+        vesa_mode_state.bpp = bpp;
+        vesa_mode_state.use_lfb = lfb;
+    }
+
+    void write_cfg(const char *text)
+    {
+        FILE *f = fopen(cfg.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fputs(text, f);
+        fclose(f);
+    }
+};
+
+TEST_F(DriverSetMode, SurfaceFlags)
+{
+    const struct {
+        uint16_t bpp;
+        uint8_t use_lfb, use_vsync;
+        uint32_t flags;
+    } cases[] = {
+        {16, 0, 0, 0x40000005u}, // window, no vsync: asynchronous blits
+        {16, 1, 0, 0xC0000005u},
+        {8, 0, 1, 0x60000001u},
+        {8, 1, 1, 0xE0000001u},
+        {8, 0, 0, 0x60000005u},
+        {9, 0, 1, 0x40000001u}, // above 8 bits no hardware palette
+        {32, 1, 7, 0xC0000001u},
+        {16, 2, 0, 0x40000005u}, // only exactly 1 asks for full screen
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpp << " bpp, lfb " << int(c.use_lfb) << ", vsync "
+                                        << int(c.use_vsync));
+        request(640, 480, c.bpp, c.use_lfb);
+        vesa_mode_state.use_vsync = c.use_vsync;
+        EXPECT_EQ(VESA_MODE_SET, vesa_set_mode(cfg.c_str()));
+        EXPECT_EQ(c.flags, fake_sdl.last_flags);
+    }
+}
+
+TEST_F(DriverSetMode, WithoutFileUsesRequestAndNeverSetsWriteCombining)
+{
+    static uint8_t stale_pixels[4];
+    request(800, 600, 24, 1);
+    vesa_mode_state.use_mtrr_wc = 1;
+    vesa_mode_state.crtc_allowed = 1;
+    vesa_mode_state.frame_buffer = stale_pixels;
+    vesa_bank_info = {0xC0001234u, 64, 5, 4096, 0x28, 0xE0000000u};
+
+    EXPECT_EQ(VESA_MODE_SET, vesa_set_mode(cfg.c_str()));
+    EXPECT_EQ(800, fake_sdl.last_w);
+    EXPECT_EQ(600, fake_sdl.last_h);
+    EXPECT_EQ(24, fake_sdl.last_bpp);
+    EXPECT_EQ(0, vesa_mode_state.use_mtrr_wc);
+    EXPECT_EQ(0, vesa_mode_state.crtc_allowed);
+    const vesa_bank_info_t zero = {};
+    EXPECT_EQ(0, memcmp(&zero, &vesa_bank_info, sizeof zero));
+    // The driver is started afresh by every mode set.
+    EXPECT_EQ(20, vesa_adapter_info.version);
+}
+
+TEST_F(DriverSetMode, NullPathIsNoFile)
+{
+    EXPECT_EQ(VESA_MODE_SET, vesa_set_mode(nullptr));
+    EXPECT_EQ(1, fake_sdl.set_mode_calls);
+}
+
+TEST_F(DriverSetMode, FailureCodes)
+{
+    const struct {
+        const char *name;
+        int init_result, init_fail_from, was_init_off, refuse_mode;
+        int code;
+        const char *console;
+        int set_mode_calls;
+        uint16_t width; // the file's override survives a failed mode set, unless it was never read
+    } cases[] = {
+        {"driver start fails", -1, 0, 0, 0, VESA_ERR_DRIVER_INIT, "ERROR: cannot initialize SDL: fake error\n",
+         0, 640},
+        {"video stopped, restart fails", 0, 2, 1, 0, VESA_ERR_SDL_INIT, "Unable to init SDL: fake error\n", 0,
+         800},
+        {"video stopped, restart works", 0, 0, 1, 0, VESA_MODE_SET_CFG, "", 1, 800},
+        {"mode refused", 0, 0, 0, 1, VESA_ERR_MODE_REFUSED, "", 1, 800},
+    };
+    static uint8_t stale_pixels[4];
+    write_cfg("[800 600]\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_sdl_reset();
+        request(640, 480, 16, 0);
+        vesa_mode_state.frame_buffer = stale_pixels;
+        fake_sdl.init_result = c.init_result;
+        fake_sdl.init_fail_from = c.init_fail_from;
+        fake_sdl.was_init_off = c.was_init_off;
+        fake_sdl.refuse_mode = c.refuse_mode;
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.code, vesa_set_mode(cfg.c_str()));
+        EXPECT_EQ(c.console, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.set_mode_calls, fake_sdl.set_mode_calls);
+        EXPECT_EQ(c.width, vesa_mode_state.width);
+        if (c.code > VESA_MODE_SET) {
+            EXPECT_EQ(nullptr, vesa_mode_state.frame_buffer);
+        }
+        if (c.code == VESA_ERR_MODE_REFUSED) {
+            EXPECT_EQ(nullptr, vesa_mode_state.screen);
+        }
+    }
+}
+
+TEST_F(DriverSetMode, DescribesTheGrantedMode)
+{
+    const struct {
+        uint16_t w, h, bpp;
+        uint8_t lfb;
+        int grant_fullscreen, grant_bpp, pitch;
+        uint8_t use_lfb;
+        uint16_t bpp_granted, bytes_per_pixel, bytes_per_line;
+        uint32_t fb_size;
+        float aspect;
+    } cases[] = {
+        {640, 480, 16, 1, -1, 0, 0, 1, 16, 2, 1280, 614400, 1.0f},
+        {640, 480, 16, 1, 0, 0, 0, 0, 16, 2, 1280, 614400, 1.0f}, // full screen asked, window granted
+        {640, 480, 16, 0, 1, 0, 0, 1, 16, 2, 1280, 614400, 1.0f},
+        {1280, 1024, 32, 0, -1, 0, 0, 0, 32, 4, 5120, 5242880, 0.9375f},
+        {641, 480, 16, 0, -1, 0, 0, 0, 16, 2, 1284, 615360, 1.0015625f}, // padded rows
+        {641, 480, 24, 0, -1, 0, 0, 0, 24, 3, 1924, 923040, 1.0015625f},
+        {640, 480, 16, 0, -1, 32, 0, 0, 32, 4, 2560, 1228800, 1.0f},
+        {640, 480, 15, 0, -1, 0, 640, 0, 15, 2, 640, 614400, 1.0f}, // pitch below width x bytes
+        {65535, 65535, 32, 0, -1, 0, 4, 0, 32, 4, 4, 4294443012u, 0.75f}, // the size wraps at 32 bits
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.bpp << " lfb " << int(c.lfb));
+        fake_sdl_reset();
+        fake_sdl.grant_fullscreen = c.grant_fullscreen;
+        fake_sdl.grant_bpp = c.grant_bpp;
+        fake_sdl.pitch_override = c.pitch;
+        request(c.w, c.h, c.bpp, c.lfb);
+        vesa_mode_state.mode_number = 0x13;
+
+        ASSERT_EQ(VESA_MODE_SET, vesa_set_mode(cfg.c_str()));
+        EXPECT_EQ(&fake_sdl.surface, vesa_mode_state.screen);
+        EXPECT_EQ(fake_sdl_pixels, vesa_mode_state.frame_buffer);
+        EXPECT_EQ(c.w, vesa_mode_state.width);
+        EXPECT_EQ(c.h, vesa_mode_state.height);
+        EXPECT_EQ(c.use_lfb, vesa_mode_state.use_lfb);
+        EXPECT_EQ(c.bpp_granted, vesa_mode_state.bpp);
+        EXPECT_EQ(c.bytes_per_pixel, vesa_mode_state.bytes_per_pixel);
+        EXPECT_EQ(c.bytes_per_line, vesa_mode_state.bytes_per_line);
+        EXPECT_EQ(c.fb_size, vesa_mode_state.fb_size);
+        EXPECT_FLOAT_EQ(c.aspect, vesa_mode_state.aspect);
+        EXPECT_EQ(0, vesa_mode_state.mode_number);
+    }
+}
+
+} // namespace
