@@ -1,0 +1,505 @@
+"""Shared helpers for the end-to-end tests: run the real binary in a fresh
+directory, compare whole transcripts, start a private Xvfb and read xwd dumps.
+
+Standard library only. Every wait is bounded.
+"""
+import atexit
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = os.environ.get("TALVORIN_BIN", "")
+SANITIZE = os.environ.get("TALVORIN_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES")
+# Sanitized builds run several times slower; every bound below scales with this.
+SLOW = 4 if SANITIZE else 1
+RUN_TIMEOUT = 60 * SLOW
+
+TITLE = "Quelmar driver test 1.47"
+LOG_NAME = "TALVORIN.LOG"
+
+
+def main():
+    """Run the file's tests; the process status is non-zero on any failure."""
+    if not BIN or not os.access(BIN, os.X_OK):
+        print("TALVORIN_BIN does not name an executable: %r" % BIN, file=sys.stderr)
+        sys.exit(2)
+    unittest.main(verbosity=2)
+
+
+# ---------------------------------------------------------------- runs
+
+class Result:
+    """What one run left behind."""
+
+    def __init__(self, args, status, stdout, stderr, log, directory, elapsed_ms):
+        self.args = args
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log
+        self.directory = directory
+        self.elapsed_ms = elapsed_ms
+
+    def describe(self):
+        return "run %r: status %r\n--- stdout ---\n%s--- log ---\n%s--- stderr ---\n%s" % (
+            self.args, self.status, self.stdout,
+            self.log if self.log is not None else "(no log file)\n", self.stderr)
+
+
+def _environment(display):
+    env = dict(os.environ)
+    for name in ("DISPLAY", "XAUTHORITY", "SDL_VIDEODRIVER", "TALVORIN_BIN"):
+        env.pop(name, None)
+    if display is None:
+        env["SDL_VIDEODRIVER"] = "dummy"
+    else:
+        env["DISPLAY"] = display
+    if SANITIZE:
+        # SDL and Xlib keep memory until exit; leaks there are not ours to report.
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1"
+    return env
+
+
+def _decode(data):
+    # The tool's text is 8-bit; latin-1 maps every byte to one character.
+    return data.decode("latin-1")
+
+
+def _read_log(directory):
+    path = os.path.join(directory, LOG_NAME)
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return _decode(f.read())
+
+
+def _new_directory(files):
+    directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
+    atexit.register(shutil.rmtree, directory, True)
+    for name, content in (files or {}).items():
+        path = os.path.join(directory, name)
+        if content is None:
+            os.mkdir(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
+    return directory
+
+
+def run_tool(args, keys=b"  ", display=None, files=None, env=None, timeout=None):
+    """Run the binary once in a fresh directory with `keys` on a pipe.
+
+    `files` maps names to contents (None makes a directory); `display` is an
+    X display name, or None for SDL's dummy driver.
+    """
+    directory = _new_directory(files)
+    environment = _environment(display)
+    environment.update(env or {})
+    start = time.monotonic()
+    proc = subprocess.run([BIN] + list(args), input=keys, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=directory, env=environment,
+                          timeout=timeout or RUN_TIMEOUT)
+    elapsed_ms = int((time.monotonic() - start) * 1000) + 1
+    return Result(list(args), proc.returncode, _decode(proc.stdout), _decode(proc.stderr),
+                  _read_log(directory), directory, elapsed_ms)
+
+
+def _pump(stream, sink):
+    sink.append(stream.read())
+    stream.close()
+
+
+def run_with_capture(args, xvfb, keys=b"  ", timeout=None):
+    """Run on `xvfb`, and while the tool waits for its second key dump its
+    window with xwd. Returns (Result, XwdImage)."""
+    timeout = timeout or RUN_TIMEOUT
+    directory = _new_directory(None)
+    start = time.monotonic()
+    proc = subprocess.Popen([BIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=directory, env=_environment(xvfb.display))
+    out, err = [], []
+    pumps = [threading.Thread(target=_pump, args=(proc.stdout, out), daemon=True),
+             threading.Thread(target=_pump, args=(proc.stderr, err), daemon=True)]
+    for t in pumps:
+        t.start()
+    image = None
+    failure = None
+    try:
+        proc.stdin.write(keys[:1])
+        proc.stdin.flush()
+        deadline = start + timeout
+        while True:
+            log = _read_log(directory) or ""
+            if frame_rate_logged(log):
+                break
+            if proc.poll() is not None:
+                failure = "the tool ended before it logged the frame rate"
+                break
+            if time.monotonic() > deadline:
+                failure = "no frame-rate line in the log within %d s" % timeout
+                break
+            time.sleep(0.02)
+        if failure is None:
+            image = xvfb.capture_sdl_window()
+        proc.stdin.write(keys[1:])
+        proc.stdin.close()
+        proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    for t in pumps:
+        t.join(timeout)
+    elapsed_ms = int((time.monotonic() - start) * 1000) + 1
+    result = Result(list(args), proc.returncode, _decode(b"".join(out)), _decode(b"".join(err)),
+                    _read_log(directory), directory, elapsed_ms)
+    if failure is not None:
+        raise AssertionError(failure + "\n" + result.describe())
+    return result, image
+
+
+def frame_rate_logged(log):
+    """The last probe line is in the log: the tool is at its final key wait."""
+    return any(line.startswith("Measured ") and "FPS" in line or line.startswith("FPS measure error")
+               for line in log.split("\n"))
+
+
+def check_sanitizer(test, result):
+    """Under a sanitizer build, fail on any report in stderr."""
+    if SANITIZE:
+        for marker in ("runtime error", "AddressSanitizer", "LeakSanitizer"):
+            test.assertNotIn(marker, result.stderr, result.describe())
+
+
+# ---------------------------------------------------------------- transcripts
+
+class Pattern:
+    """One line matched by a regular expression (for build-dependent text)."""
+
+    def __init__(self, regex, what):
+        self.regex = re.compile(regex)
+        self.what = what
+        self.nlines = 1
+
+    def check(self, lines):
+        if self.regex.fullmatch(lines[0]):
+            return None
+        return "expected %s (/%s/)" % (self.what, self.regex.pattern)
+
+    def __repr__(self):
+        return "<%s>" % self.what
+
+
+class Refresh:
+    """The refresh-rate line: 100000 / d for a whole number of ticks d that fits the run."""
+
+    nlines = 1
+
+    def __init__(self, elapsed_ms):
+        self.elapsed_ms = elapsed_ms
+
+    def check(self, lines):
+        line = lines[0]
+        if line == "Refresh rate measure error, zero time difference":
+            return None
+        m = re.fullmatch(r"Measured refresh rate = (\d+\.\d) Hz", line)
+        if not m:
+            return "expected a refresh-rate line"
+        if not any("%3.1f" % (100000.0 / d) == m.group(1) for d in range(1, self.elapsed_ms + 1)):
+            return "no tick count up to %d ms gives %s Hz" % (self.elapsed_ms, m.group(1))
+        return None
+
+    def __repr__(self):
+        return "<refresh-rate line>"
+
+
+class FrameRate:
+    """The frame-rate lines: frames 100000 / d and speed ((100000 * fb_size) >> 20) / d
+    for one whole number of ticks d that fits the run."""
+
+    def __init__(self, fb_size, elapsed_ms):
+        self.fb_size = fb_size
+        self.elapsed_ms = elapsed_ms
+        self.nlines = 2
+
+    def check(self, lines):
+        if lines[0] == "FPS measure error, zero time difference":
+            self.nlines = 1
+            return None
+        m1 = re.fullmatch(r"Measured (\d+) FPS \(FrameBuffer>VRAM\)", lines[0])
+        m2 = re.fullmatch(r"\(transfer speed (\d+) MB/s\)", lines[1]) if len(lines) > 1 else None
+        if not (m1 and m2):
+            return "expected the two frame-rate lines"
+        fps, speed = int(m1.group(1)), int(m2.group(1))
+        moved = (100000 * self.fb_size) >> 20
+        for d in range(1, self.elapsed_ms + 1):
+            if 100000 // d == fps and moved // d == speed:
+                return None
+        return "no tick count up to %d ms gives %d FPS and %d MB/s for %d bytes" % (
+            self.elapsed_ms, fps, speed, self.fb_size)
+
+    def __repr__(self):
+        return "<frame-rate lines for %d bytes>" % self.fb_size
+
+
+def assert_transcript(test, text, expected, result):
+    """Compare a whole text, line by line, with `expected`: exact strings or
+    matcher objects. The text must end with a line end after the last line."""
+    lines = text.split("\n")
+    i = 0
+    for n, item in enumerate(expected):
+        if isinstance(item, str):
+            got = lines[i] if i < len(lines) else None
+            if got != item:
+                test.fail("line %d: expected %r, got %r\n%s" % (i + 1, item, got, result.describe()))
+            i += 1
+        else:
+            window = lines[i:i + item.nlines]
+            error = item.check(window) if window else "text ended"
+            if error:
+                test.fail("line %d: %s, got %r\n%s" % (i + 1, error, window, result.describe()))
+            i += item.nlines
+    if lines[i:] != [""]:
+        test.fail("after line %d: expected the end of the text after a line end, got %r\n%s"
+                  % (i, lines[i:], result.describe()))
+
+
+def _cpuinfo():
+    info = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if not line.strip():
+                    break  # the first processor is enough
+                key, _, value = line.partition(":")
+                info[key.strip()] = value.strip()
+    except OSError:
+        pass
+    return info
+
+
+class HostSignature:
+    """The host line: the vendor from /proc/cpuinfo, the signature decoded into
+    the family, model and stepping that the kernel reports, and DOS as the OS."""
+
+    nlines = 1
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+
+    def check(self, lines):
+        info = _cpuinfo()
+        vendor = info.get("vendor_id", "")
+        m = re.fullmatch(re.escape(self.prefix) + r"([0-9A-F]+)h, host OS: DOS", lines[0])
+        if not m:
+            return "expected %r, a signature in upper-case hexadecimal, 'h, host OS: DOS'" % self.prefix
+        signature = int(m.group(1), 16)
+        if "vendor_id" not in info:
+            return None if signature == 0 and vendor == "" else "expected signature 0 without CPUID"
+        family = (signature >> 8) & 0xF
+        if family == 0xF:
+            family += (signature >> 20) & 0xFF
+        model = (signature >> 4) & 0xF
+        if family >= 6:
+            model += ((signature >> 16) & 0xF) << 4
+        stepping = signature & 0xF
+        want = (int(info.get("cpu family", -1)), int(info.get("model", -1)),
+                int(info.get("stepping", "-1")) if info.get("stepping", "").isdigit() else stepping)
+        if (family, model, stepping) != want:
+            return "signature %Xh decodes to family %d model %d stepping %d, /proc/cpuinfo says %r" % (
+                signature, family, model, stepping, want)
+        return None
+
+    def __repr__(self):
+        return "<host line %r...>" % self.prefix
+
+
+def host_console():
+    return HostSignature("Host CPU: %s " % _cpuinfo().get("vendor_id", ""))
+
+
+def host_log():
+    return HostSignature("Host CPU id: ")
+
+
+def banner():
+    return [
+        "",
+        Pattern(re.escape(TITLE) + r" \S.*", "title and copyright notice"),
+        Pattern(r"Compiled by GCC \S.* at \d\d:\d\d:\d\d, [A-Z][a-z]{2} [ \d]\d \d{4}",
+                "compiler line"),
+        host_console(),
+        Pattern(r"This program will create TALVORIN\.LOG please send it to author: \S+",
+                "log notice with the contact address"),
+        "",
+    ]
+
+
+SYNTAX = [
+    "Syntax: TALVORIN W H BPP BS|LFB [MTRRWC]",
+    "probe VESA videomode WxH/BPP BankSwitched or Linear FrameBuffer",
+    "and try to enable MTRR Write-Combining on P6+/K7+ systems if 'MTRRWC' given.",
+    "note: Write-Combining set works under pure DOS only, Windows usually enable it.",
+    "",
+]
+
+
+def adapter(driver):
+    """The adapter description as SDL fills it (no video memory reported here)."""
+    return [
+        "SDL VBE 2.0 wrapper [0 kB]",
+        "Simple DirectMedia Layer 1.2.15",
+        Pattern(r"\S+", "the library's web address"),
+        driver,
+        "OEM software revision 1.0",
+        "VBE/AF version 0.0",
+    ]
+
+
+def probe_console(width, height, bpp, fullscreen, driver, mtrr=False):
+    """The probe's console lines up to and including the first key wait."""
+    return (["Probing SDL videomode %ux%u/%u, %s" % (width, height, bpp,
+                                                     "FullScreen" if fullscreen else "Windowed")]
+            + adapter(driver)
+            + (["MTRR Write-Combining set allowed"] if mtrr else [])
+            + ["(0 VESA videomodes available)", "", "press any key to continue..."])
+
+
+def verdict(width, height, bpp, ok, log_ok=True):
+    return ["VESA videomode %ux%u/%u (0h) test: %s" % (width, height, bpp, "OK." if ok else "failed."),
+            "File TALVORIN.LOG was written to current directory." if log_ok
+            else "File TALVORIN.LOG write error!"]
+
+
+def log_header(driver):
+    return (["Generated by " + TITLE, host_log()] + adapter(driver)
+            + ["0 videomodes available on this card", "", ""])
+
+
+def log_probe(fb_size, fullscreen, elapsed_ms):
+    """The probe's log lines of a completed test."""
+    if fullscreen:
+        frame_buffer = ["LFB Selector = 0h", "LFB PhysBasePtr = 0h"]
+    else:
+        frame_buffer = ["WinFuncPtr = 0000:0000h", "WinGranularity = 0 kB", "NumBanks = 0", "LastSize = 0 B"]
+    return (["VideoModeNumber = 0h", "%u B allocated for FrameBuffer" % fb_size] + frame_buffer
+            + [Refresh(elapsed_ms), FrameRate(fb_size, elapsed_ms)])
+
+
+# ---------------------------------------------------------------- Xvfb and xwd
+
+class Xvfb:
+    """A private X server; stopped when the block ends or the process exits."""
+
+    def __init__(self, width=1024, height=768):
+        self.size = "%dx%dx24" % (width, height)
+        self.proc = None
+        self.display = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", self.size],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        atexit.register(self._stop)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([read_end], [], [], max(0.0, remaining))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                os.close(read_end)
+                self._stop()
+                raise RuntimeError("Xvfb did not report a display: %s" % self.proc.stderr.read().decode())
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop()
+
+    def _stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def _x(self, argv):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              timeout=30, check=True).stdout
+
+    def capture_sdl_window(self):
+        """Dump SDL's drawing window: the one window two levels below the root
+        (inside its own top-level window, or centred inside the screen-sized
+        one when full screen)."""
+        tree = self._x(["xwininfo", "-root", "-tree"]).decode("latin-1")
+        depth_of = {}
+        # Each window line is indented by its depth; the root's children are indented 5 blanks.
+        for line in tree.split("\n"):
+            m = re.match(r"^( +)(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]\d+[+-]\d+\s+[+-]\d+[+-]\d+\s*$", line)
+            if m:
+                indent = len(m.group(1))
+                depth_of.setdefault(indent, []).append(m.group(2))
+        indents = sorted(depth_of)
+        if len(indents) < 2:
+            raise AssertionError("no window inside a top-level window:\n" + tree)
+        candidates = [w for w in depth_of[indents[1]]
+                      if b"IsViewable" in self._x(["xwininfo", "-id", w])]
+        if len(candidates) != 1:
+            raise AssertionError("expected one viewable SDL window, found %r:\n%s" % (candidates, tree))
+        return parse_xwd(self._x(["xwd", "-silent", "-id", candidates[0]]))
+
+
+class XwdImage:
+    def __init__(self, width, height, pixel_bytes, bytes_per_line, lsb_first, masks, data):
+        self.width = width
+        self.height = height
+        self._bpp = pixel_bytes
+        self._line = bytes_per_line
+        self._order = "little" if lsb_first else "big"
+        self._masks = masks
+        self._data = data
+
+    def pixel(self, x, y):
+        """(red, green, blue) of pixel (x, y), 8 bits each."""
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise IndexError("pixel (%d, %d) outside %dx%d" % (x, y, self.width, self.height))
+        offset = y * self._line + x * self._bpp
+        value = int.from_bytes(self._data[offset:offset + self._bpp], self._order)
+        return tuple((value & mask) >> ((mask & -mask).bit_length() - 1) for mask in self._masks)
+
+
+def parse_xwd(data):
+    """Read an X window dump (ZPixmap, TrueColor): big-endian header, window
+    name, ncolors colour entries of 12 bytes, then the pixel rows."""
+    fields = struct.unpack(">25I", data[:100])
+    (header_size, _version, pixmap_format, depth, width, height, _xoffset, byte_order,
+     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual_class,
+     red_mask, green_mask, blue_mask, _bits_per_rgb, _colormap_entries, ncolors) = fields[:20]
+    # Xvfb's 24-bit screen: ZPixmap with 8-bit channel masks.
+    if pixmap_format != 2 or bits_per_pixel % 8 or any(bin(m).count("1") != 8 for m in (red_mask, green_mask, blue_mask)):
+        raise AssertionError("unexpected xwd layout: format %d, %d bits per pixel, depth %d, masks %X %X %X"
+                             % (pixmap_format, bits_per_pixel, depth, red_mask, green_mask, blue_mask))
+    start = header_size + ncolors * 12
+    pixels = data[start:start + height * bytes_per_line]
+    if len(pixels) != height * bytes_per_line:
+        raise AssertionError("xwd file is short: %d of %d pixel bytes" % (len(pixels), height * bytes_per_line))
+    return XwdImage(width, height, bits_per_pixel // 8, bytes_per_line, byte_order == 0,
+                    (red_mask, green_mask, blue_mask), pixels)

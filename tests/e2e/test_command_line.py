@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""The command line, end to end on SDL's dummy driver: whole console
+transcripts and logs, and the exit status."""
+import unittest
+
+import harness as h
+
+DEFAULT = (640, 480, 16, False)
+
+# args, syntax help shown, mode asked (w, h, bpp, full screen), write-combining line
+CASES = [
+    ([], True, DEFAULT, False),
+    (["800", "600", "16"], True, DEFAULT, False),
+    (["800", "600", "16", "LFB", "MTRRWC", "extra"], True, DEFAULT, False),
+    (["800", "600", "16", "LfB"], False, (800, 600, 16, True), False),
+    (["800", "600", "16", "BS"], False, (800, 600, 16, False), False),
+    (["640", "480", "32", "lfbx"], False, (640, 480, 32, False), False),
+    (["640", "480", "16", "BS", "MtrrWc"], False, (640, 480, 16, False), True),
+    (["640", "480", "16", "BS", "mtrr"], False, (640, 480, 16, False), False),
+    (["70000", "480", "16", "BS"], False, (4464, 480, 16, False), False),
+    (["800x", "600", "8", "BS"], False, (800, 600, 8, False), False),
+    (["  320", "200", "24", "bs"], False, (320, 200, 24, False), False),
+]
+
+
+class CommandLine(unittest.TestCase):
+    def test_modes_that_run_through(self):
+        for args, syntax, (w, hgt, bpp, full), mtrr in CASES:
+            with self.subTest(args=args):
+                r = h.run_tool(args)
+                h.check_sanitizer(self, r)
+                self.assertEqual(r.status, 1, r.describe())
+                h.assert_transcript(self, r.stdout,
+                                    h.banner() + (h.SYNTAX if syntax else [])
+                                    + h.probe_console(w, hgt, bpp, full, "dummy", mtrr)
+                                    + h.verdict(w, hgt, bpp, True), r)
+                self.assertIsNotNone(r.log, r.describe())
+                fb_size = w * hgt * ((bpp + 7) // 8)
+                h.assert_transcript(self, r.log, h.log_header("dummy") + h.log_probe(fb_size, full, r.elapsed_ms), r)
+
+    def test_width_abc_is_zero_which_sdl_refuses(self):
+        r = h.run_tool(["abc", "480", "16", "BS"])
+        h.check_sanitizer(self, r)
+        self.assertEqual(r.status, 4, r.describe())
+        h.assert_transcript(self, r.stdout,
+                            h.banner() + h.probe_console(0, 480, 16, False, "dummy")
+                            + ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
+                            + h.verdict(0, 480, 16, False), r)
+        h.assert_transcript(self, r.log, h.log_header("dummy") + ["ERROR: vesa_set_mode() failed, code: 4", ""], r)
+
+    def test_no_input_runs_straight_through(self):
+        r = h.run_tool([], keys=b"")
+        h.check_sanitizer(self, r)
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertTrue(r.stdout.endswith("\n".join(h.verdict(640, 480, 16, True)) + "\n"), r.describe())
+
+
+if __name__ == "__main__":
+    h.main()

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Runs that fail or half fail: no video device, a log that cannot be created,
+modes that SDL refuses (on SDL's dummy driver and on a private Xvfb)."""
+import os
+import unittest
+
+import harness as h
+
+SET_MODE_4 = ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
+
+
+class Failures(unittest.TestCase):
+    def test_no_video_device(self):
+        r = h.run_tool([], env={"SDL_VIDEODRIVER": "nosuchdriver"})
+        h.check_sanitizer(self, r)
+        self.assertEqual(r.status, 255, r.describe())
+        h.assert_transcript(self, r.stdout,
+                            h.banner() + h.SYNTAX
+                            + ["ERROR: cannot initialize SDL: No available video device",
+                               "VESA compatible display adapter not found!"], r)
+        self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
+
+    def test_log_file_cannot_be_created(self):
+        r = h.run_tool(["800", "600", "16", "BS"], files={"TALVORIN.LOG": None})
+        h.check_sanitizer(self, r)
+        self.assertEqual(r.status, 1, r.describe())
+        h.assert_transcript(self, r.stdout,
+                            h.banner() + ["ERROR: cannot create log file TALVORIN.LOG"]
+                            + h.probe_console(800, 600, 16, False, "dummy")
+                            + h.verdict(800, 600, 16, True, log_ok=False), r)
+        self.assertEqual(os.listdir(os.path.join(r.directory, "TALVORIN.LOG")), [])
+
+    def test_modes_sdl_refuses(self):
+        # (args, why SDL says no); the Xvfb screen is 1024 x 768
+        cases = [
+            (["1280", "1024", "16", "LFB"], "no full-screen mode that large"),
+            (["20000", "20000", "32", "BS"], "a scanline is too wide"),
+        ]
+        with h.Xvfb() as x:
+            for args, why in cases:
+                with self.subTest(why):
+                    r = h.run_tool(args, display=x.display)
+                    h.check_sanitizer(self, r)
+                    self.assertEqual(r.status, 4, r.describe())
+                    w, hgt, bpp = (int(a) for a in args[:3])
+                    h.assert_transcript(self, r.stdout,
+                                        h.banner() + h.probe_console(w, hgt, bpp, args[3] == "LFB", "x11")
+                                        + SET_MODE_4 + h.verdict(w, hgt, bpp, False), r)
+                    h.assert_transcript(self, r.log,
+                                        h.log_header("x11") + ["ERROR: vesa_set_mode() failed, code: 4", ""], r)
+
+
+if __name__ == "__main__":
+    h.main()

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The test picture as it stands on a real X screen (a private Xvfb) during
+the final key wait: gradient values, black cross and ellipse pixels and the
+white report text, compared exactly; plus the whole transcript and log."""
+import math
+import struct
+import unittest
+
+import harness as h
+
+FH = 16  # the probe's font height
+# Rows of the 8 x 16 'P', the first character of the mode line; bit 7 is the leftmost pixel.
+GLYPH_P = [0x00, 0x00, 0xFC, 0x66, 0x66, 0x66, 0x7C, 0x60, 0x60, 0x60, 0x60, 0xF0, 0x00, 0x00, 0x00, 0x00]
+TEXT_X = 20
+LONGEST_TEXT = 50  # characters; no report text on screen is longer
+
+# width, height, bpp, frame-buffer kind
+MODES = [
+    (640, 480, 32, "LFB"),
+    (800, 600, 16, "BS"),
+    (320, 200, 8, "BS"),
+    (641, 480, 24, "BS"),
+    (641, 480, 15, "BS"),
+]
+
+
+def gradient(w, hgt, x, y):
+    gy = (y * 256) // hgt
+    red = (((w - 1 - x) * 256 * gy) // w) // 256
+    green = (((x * 256) // w) * gy) // 256
+    blue = ((hgt - 1 - y) * 256) // hgt
+    return red, green, blue
+
+
+def shown(bpp, rgb):
+    """How SDL 1.2.15 shows a packed colour of each depth on Xvfb's 24-bit screen."""
+    r, g, b = rgb
+    if bpp in (24, 32):
+        return rgb
+    if bpp == 16:
+        return (r >> 3) << 3, (g >> 2) << 2, (b >> 3) << 3
+    if bpp == 15:
+        return (r >> 3) << 3, (g >> 3) << 3, (b >> 3) << 3
+    if bpp == 8:
+        i = (r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6)
+        return 36 * (i >> 5), 36 * ((i >> 2) & 7), 84 * (i & 3)
+    raise ValueError(bpp)
+
+
+WHITE = (255, 255, 255)
+BLACK = (0, 0, 0)
+
+
+class Picture:
+    """Where the figures and texts of one mode lie."""
+
+    def __init__(self, w, hgt, bpp):
+        self.w, self.h, self.bpp = w, hgt, bpp
+        aspect = struct.unpack("f", struct.pack("f", w / hgt * 0.75))[0]
+        step = hgt // 20
+        self.centre = list(range(0, hgt // 2, step))
+        self.corner = list(range(0, hgt // 4, step))
+        self.rx = {v: int(v * aspect + 0.5) for v in set(self.centre) | set(self.corner)}
+        self.ellipses = [(w // 2, hgt // 2, self.rx[v], v) for v in self.centre]
+        for v in self.corner:
+            for cx, cy in ((0, 0), (w - 1, 0), (0, hgt - 1), (w - 1, hgt - 1)):
+                self.ellipses.append((cx, cy, self.rx[v], v))
+        self.top = FH if hgt > 200 else 0
+        # The report block down to the result row, and "please wait..." above 200 lines.
+        self.text_boxes = [(TEXT_X, self.top, TEXT_X + 8 * LONGEST_TEXT, self.top + 8 * FH)]
+        if hgt > 200:
+            self.wait_box = (TEXT_X, hgt - 3 * FH, TEXT_X + 8 * 14, hgt - 2 * FH)
+            self.text_boxes.append(self.wait_box)
+        else:
+            self.wait_box = None
+        self.result_box = (TEXT_X, self.top + 7 * FH, TEXT_X + 8 * LONGEST_TEXT, self.top + 8 * FH)
+
+    def in_text(self, x, y):
+        return any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in self.text_boxes)
+
+    def near_outline(self, x, y, margin=2.5):
+        if abs(x - self.w // 2) <= margin or abs(y - self.h // 2) <= margin:
+            return True
+        for cx, cy, rx, ry in self.ellipses:
+            if ry == 0 or rx == 0:
+                if abs(x - cx) <= margin + rx and abs(y - cy) <= margin + ry:
+                    return True
+                continue
+            t = math.hypot((x - cx) / rx, (y - cy) / ry)
+            if abs(t - 1) * min(rx, ry) <= margin:
+                return True
+        return False
+
+    def black_points(self):
+        w, hgt = self.w, self.h
+        points = [(x, hgt // 2) for x in range(0, w, 7)] + [(w // 2, y) for y in range(0, hgt, 7)]
+        for v in self.centre[1:]:
+            # Beside the top and bottom points: the ellipse's, not the cross's.
+            points += [(w // 2 + dx, hgt // 2 + dy) for dx in (-1, 1) for dy in (-v, v)]
+        for v in self.corner:
+            # The edge column always; the next one from the second point of an outline of radius 2 on.
+            for x in ((0, w - 1) if v < 2 else (0, 1, w - 2, w - 1)):
+                points += [(x, v), (x, hgt - 1 - v)]
+        return [p for p in points if not self.in_text(*p)]
+
+    def gradient_points(self):
+        w, hgt = self.w, self.h
+        # Off the round fractions of the size, where a wrong order of division would still agree.
+        grid = [(w * i // 16 + 3, hgt * j // 12 + 5) for i in range(16) for j in range(12)]
+        seed, scattered = 12345, []
+        for _ in range(150):
+            seed = (seed * 1103515245 + 12345) % 2 ** 31
+            scattered.append((seed % w, (seed // w) % hgt))
+        extremes = [(3, hgt - 4), (w - 4, hgt - 4), (w // 3, 3), (w - 4, 3), (w // 2 + 5, hgt // 2 + 5)]
+        return [p for p in grid + scattered + extremes if not self.in_text(*p) and not self.near_outline(*p)]
+
+
+class PictureTest(unittest.TestCase):
+    def test_modes(self):
+        with h.Xvfb() as x:
+            for w, hgt, bpp, kind in MODES:
+                with self.subTest(mode="%dx%dx%d %s" % (w, hgt, bpp, kind)):
+                    r, image = h.run_with_capture([str(w), str(hgt), str(bpp), kind], x)
+                    h.check_sanitizer(self, r)
+                    self.assertEqual(r.status, 1, r.describe())
+                    self.check_texts(r, w, hgt, bpp, kind == "LFB")
+                    self.assertEqual((image.width, image.height), (w, hgt))
+                    self.check_pixels(image, Picture(w, hgt, bpp))
+
+    def check_texts(self, r, w, hgt, bpp, full):
+        h.assert_transcript(self, r.stdout,
+                            h.banner() + h.probe_console(w, hgt, bpp, full, "x11") + h.verdict(w, hgt, bpp, True), r)
+        h.assert_transcript(self, r.log,
+                            h.log_header("x11") + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms), r)
+
+    def check_pixels(self, image, pic):
+        bpp = pic.bpp
+        wrong = []
+
+        def expect(point, want, what):
+            got = image.pixel(*point)
+            if got != want:
+                wrong.append("%s at %r: expected %r, got %r" % (what, point, want, got))
+
+        samples = pic.gradient_points()
+        self.assertGreater(len(samples), 60)
+        for p in samples:
+            expect(p, shown(bpp, gradient(pic.w, pic.h, *p)), "gradient")
+        for p in pic.black_points():
+            expect(p, BLACK, "outline")
+        white = shown(bpp, WHITE)
+        for i, row in enumerate(GLYPH_P):
+            for j in range(8):
+                p = (TEXT_X + j, pic.top + i)
+                if row & (0x80 >> j):
+                    expect(p, white, "'P' pixel")
+                elif not pic.near_outline(*p):
+                    expect(p, shown(bpp, gradient(pic.w, pic.h, *p)), "beside the 'P'")
+        self.assertEqual(wrong, [], "%d wrong pixels, first ones:\n%s" % (len(wrong), "\n".join(wrong[:20])))
+
+        # White is text and nothing else: the gradient never reaches it.
+        whites = [(x, y) for y in range(pic.h) for x in range(pic.w) if image.pixel(x, y) == white]
+        self.assertEqual([p for p in whites if not pic.in_text(*p)], [], "white outside the report text")
+
+        def has_white(box):
+            x0, y0, x1, y1 = box
+            return any(x0 <= x < x1 and y0 <= y < y1 for x, y in whites)
+        self.assertTrue(has_white(pic.result_box), "no refresh-rate text on the result row")
+        if pic.wait_box:
+            self.assertTrue(has_white(pic.wait_box), "no 'please wait...' above 200 lines")
+
+
+if __name__ == "__main__":
+    h.main()
