@@ -27,6 +27,12 @@ enum {
 
 static uint8_t arena[GUARD_BYTES + MAX_PITCH * MAX_SIDE + GUARD_BYTES];
 static char text[MAX_TEXT + 1];
+// A row as it was before drawing, compared a row at a time: the byte-wise loop cost more than the drawing.
+static uint8_t fill_row[MAX_PITCH];
+// Glyph data for heights without a table, cut from one block so loading costs one copy.
+static uint8_t glyph_noise[VESA_FONT_GLYPH_BYTES + 256];
+// Large radii cost hundreds of thousands of points; one such ellipse a run is enough.
+static int large_ellipses_left;
 
 // Depths with and without a pixel format, and the 16-bit wrap of 264 to 8.
 static const uint16_t depths[] = {0, 4, 8, 12, 15, 16, 24, 32, 264};
@@ -36,7 +42,7 @@ static const uint8_t font_heights[] = {0, 8, 14, 16, 12, 1, 128, 129, 255};
 
 static void fail(const char *what, size_t where)
 {
-    fprintf(stderr, "draw_fuzz: %s (byte %zu)\n", what, where);
+    fprintf(stderr, "draw_fuzz: %s %zu\n", what, where);
     abort();
 }
 
@@ -69,16 +75,30 @@ static int coord(fuzz_bytes *in)
     }
 }
 
-// Large radii cost hundreds of thousands of points, so they come rarely.
 static int radius(fuzz_bytes *in)
 {
     switch (fuzz_u8(in) % 16) {
-    case 0:
-    case 1: return -(int)fuzz_u8(in);
-    case 2: return (int)(fuzz_u32(in) % 100001);
-    case 3: return extreme_radii[fuzz_u8(in) % COUNT_OF(extreme_radii)];
+    case 0: return -(int)fuzz_u8(in);
+    case 1: return (int)(fuzz_u32(in) % 100001);
+    case 2: return extreme_radii[fuzz_u8(in) % COUNT_OF(extreme_radii)];
     default: return (int)(fuzz_u16(in) % 1024);
     }
+}
+
+static void ellipse(fuzz_bytes *in)
+{
+    const int cx = coord(in), cy = coord(in);
+    int rx = radius(in), ry = radius(in);
+    const uint32_t colour = fuzz_u32(in);
+    if (rx > 1023 || ry > 1023 || rx < -1023) {
+        if (large_ellipses_left == 0) {
+            rx %= 1024;
+            ry %= 1024;
+        } else {
+            large_ellipses_left--;
+        }
+    }
+    vesa_ellipse(cx, cy, rx, ry, colour);
 }
 
 // The far end of a line lies within 32768 of the near one, so a line costs at most that many
@@ -93,9 +113,11 @@ static void load_font(fuzz_bytes *in)
 {
     // Glyphs of the caller's own first, so heights without a table draw something.
     const uint8_t fill = fuzz_u8(in);
-    const uint8_t step = fuzz_u8(in);
-    for (size_t i = 0; i < sizeof vesa_font.glyphs; i++)
-        vesa_font.glyphs[i] = (uint8_t)(fill + i * step);
+    const uint8_t offset = fuzz_u8(in);
+    if (fill & 1)
+        memcpy(vesa_font.glyphs, glyph_noise + offset, sizeof vesa_font.glyphs);
+    else
+        memset(vesa_font.glyphs, fill, sizeof vesa_font.glyphs);
     const uint8_t pick = fuzz_u8(in);
     const uint8_t height = pick < 2 * COUNT_OF(font_heights) ? font_heights[pick % COUNT_OF(font_heights)] : fuzz_u8(in);
     const uint8_t width = fuzz_u8(in) < 192 ? 8 : fuzz_u8(in);
@@ -129,11 +151,7 @@ static void run_op(fuzz_bytes *in)
         vesa_line(x1, y1, x2, y2, fuzz_u32(in));
         break;
     }
-    case 2: {
-        const int cx = coord(in), cy = coord(in), rx = radius(in), ry = radius(in);
-        vesa_ellipse(cx, cy, rx, ry, fuzz_u32(in));
-        break;
-    }
+    case 2: ellipse(in); break;
     case 3: load_font(in); break;
     case 4: vesa_font.last_char = fuzz_u8(in); break;
     case 5: {
@@ -157,9 +175,9 @@ static void check_guards(size_t fb_size)
 {
     for (size_t i = 0; i < GUARD_BYTES; i++) {
         if (arena[i] != guard_byte(i))
-            fail("write before the frame buffer", i);
+            fail("write before the frame buffer at guard byte", i);
         if (arena[GUARD_BYTES + fb_size + i] != guard_byte(i))
-            fail("write after the frame buffer", fb_size + i);
+            fail("write after the frame buffer at byte", fb_size + i);
     }
 }
 
@@ -171,13 +189,23 @@ static void check_row_padding(size_t pitch)
     size_t pixels = size ? pitch / size : 0;
     if (pixels > mode.width)
         pixels = mode.width;
+    const size_t used = pixels * size;
     const uint8_t *fb = arena + GUARD_BYTES;
     for (size_t y = 0; y < mode.height; y++) {
-        for (size_t i = pixels * size; i < pitch; i++) {
-            if (fb[y * pitch + i] != FB_FILL)
-                fail("write outside the row's pixels", y * pitch + i);
-        }
+        if (memcmp(fb + y * pitch + used, fill_row, pitch - used) != 0)
+            fail("write outside the row's pixels in row", y);
     }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    memset(fill_row, FB_FILL, sizeof fill_row);
+    uint32_t state = 0x2545F491;
+    for (size_t i = 0; i < sizeof glyph_noise; i++) {
+        state = state * 1103515245u + 12345u;
+        glyph_noise[i] = (uint8_t)(state >> 16);
+    }
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -205,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vesa_mode_state.bytes_per_line = pitch;
     vesa_mode_state.frame_buffer = arena + GUARD_BYTES;
     memset(&vesa_font, 0, sizeof vesa_font);
+    large_ellipses_left = 1;
 
     for (int op = 0; op < MAX_OPS && fuzz_left(&in) > 0; op++)
         run_op(&in);

@@ -55,8 +55,9 @@ def mode(width, height, pick, pitch, bpp=None):
     return head + struct.pack("<H", pitch)
 
 
-def font(height_pick, fill=0x55, step=3, width=None):
-    op = struct.pack("<BBBB", 3, fill, step, height_pick)
+def font(height_pick, fill=0x55, offset=3, width=None):
+    """Glyphs first: an odd fill takes noise from the offset, an even one fills every byte."""
+    op = struct.pack("<BBBB", 3, fill, offset, height_pick)
     return op + (struct.pack("<B", 0) if width is None else struct.pack("<BB", 255, width))
 
 
@@ -77,7 +78,7 @@ def small(r):
 
 
 def large(r):
-    return struct.pack("<BI", 2, r)
+    return struct.pack("<BI", 1, r)
 
 
 def ellipse(cx, cy, rx, ry, c):
@@ -94,7 +95,7 @@ DRAW = {
     "narrow15": mode(100, 50, 4, 100) + pixel(near(99), near(49), 0x7FFF) + pixel(near(49), near(0), 0xFFFFFF) +
                 line(near(0), near(0), 99, 49, 0xFFFFFF),
     "depth264": mode(200, 100, 8, 200) + font(2) + text(near(0), near(0), 0xE0, b"264 wraps to 8"),
-    "tall_font": mode(320, 200, 7, 1280) + font(8, 0xFF, 1) + text(near(-5), near(-7), 0xAB123456,
+    "tall_font": mode(320, 200, 7, 1280) + font(8, 0xFE) + text(near(-5), near(-7), 0xAB123456,
                                                                     bytes(range(0x80, 0x100))),
     "wide_font": mode(64, 64, 2, 64) + font(4, 0x81, 0, 200) + struct.pack("<BB", 4, 127) +
                  text(near(-7), near(0), 0x1F1F3F, b"A\x82A"),
