@@ -468,38 +468,53 @@ class Xvfb:
 
 
 class XwdImage:
-    def __init__(self, width, height, pixel_bytes, bytes_per_line, lsb_first, masks, data):
+    def __init__(self, width, height, pixel_bytes, bytes_per_line, lsb_first, masks, tables, data):
         self.width = width
         self.height = height
         self._bpp = pixel_bytes
         self._line = bytes_per_line
         self._order = "little" if lsb_first else "big"
         self._masks = masks
+        self._tables = tables
         self._data = data
 
     def pixel(self, x, y):
-        """(red, green, blue) of pixel (x, y), 8 bits each."""
+        """(red, green, blue) of pixel (x, y) as the screen shows it, 8 bits each."""
         if not (0 <= x < self.width and 0 <= y < self.height):
             raise IndexError("pixel (%d, %d) outside %dx%d" % (x, y, self.width, self.height))
         offset = y * self._line + x * self._bpp
         value = int.from_bytes(self._data[offset:offset + self._bpp], self._order)
-        return tuple((value & mask) >> ((mask & -mask).bit_length() - 1) for mask in self._masks)
+        return tuple(table[(value & mask) >> _shift(mask)] for mask, table in zip(self._masks, self._tables))
+
+
+def _shift(mask):
+    return (mask & -mask).bit_length() - 1
+
+
+TRUE_COLOR, DIRECT_COLOR = 4, 5
 
 
 def parse_xwd(data):
-    """Read an X window dump (ZPixmap, TrueColor): big-endian header, window
-    name, ncolors colour entries of 12 bytes, then the pixel rows."""
+    """Read an X window dump of a 24-bit screen: big-endian header, window name,
+    ncolors colour entries of 12 bytes, then the pixel rows. A DirectColor
+    window (as SDL opens on Xvfb) shows each channel through its colour map."""
     fields = struct.unpack(">25I", data[:100])
     (header_size, _version, pixmap_format, depth, width, height, _xoffset, byte_order,
-     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual_class,
+     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, visual_class,
      red_mask, green_mask, blue_mask, _bits_per_rgb, _colormap_entries, ncolors) = fields[:20]
-    # Xvfb's 24-bit screen: ZPixmap with 8-bit channel masks.
-    if pixmap_format != 2 or bits_per_pixel % 8 or any(bin(m).count("1") != 8 for m in (red_mask, green_mask, blue_mask)):
-        raise AssertionError("unexpected xwd layout: format %d, %d bits per pixel, depth %d, masks %X %X %X"
-                             % (pixmap_format, bits_per_pixel, depth, red_mask, green_mask, blue_mask))
+    masks = (red_mask, green_mask, blue_mask)
+    if (pixmap_format != 2 or bits_per_pixel % 8 or visual_class not in (TRUE_COLOR, DIRECT_COLOR)
+            or any(bin(m).count("1") != 8 for m in masks)):
+        raise AssertionError("unexpected xwd layout: format %d, %d bits per pixel, depth %d, class %d, masks %X %X %X"
+                             % (pixmap_format, bits_per_pixel, depth, visual_class, *masks))
+    tables = [list(range(256)) for _ in masks]
+    if visual_class == DIRECT_COLOR:
+        for i in range(ncolors):
+            pixel, red, green, blue, _flags, _pad = struct.unpack_from(">IHHHBB", data, header_size + 12 * i)
+            for table, mask, level in zip(tables, masks, (red, green, blue)):
+                table[(pixel & mask) >> _shift(mask)] = level >> 8
     start = header_size + ncolors * 12
     pixels = data[start:start + height * bytes_per_line]
     if len(pixels) != height * bytes_per_line:
         raise AssertionError("xwd file is short: %d of %d pixel bytes" % (len(pixels), height * bytes_per_line))
-    return XwdImage(width, height, bits_per_pixel // 8, bytes_per_line, byte_order == 0,
-                    (red_mask, green_mask, blue_mask), pixels)
+    return XwdImage(width, height, bits_per_pixel // 8, bytes_per_line, byte_order == 0, masks, tables, pixels)
