@@ -1,0 +1,76 @@
+#!/bin/bash
+# A whole run of the tool (1920 x 1080 x 32, windowed, no key waits) against bare_sdl, which does
+# only the same SDL work, on a private Xvfb: medians of wall time and peak memory, and their ratios.
+# Usage: bench/compare_run.sh [RUNS]   (RUNS pairs, 15 by default, after one warm-up pair)
+# TALVORIN_BIN=path compares another build of the tool instead of the bench build's own.
+set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+runs=${1:-15}
+if [ -n "${TALVORIN_BIN:-}" ]; then
+    bench_build bare_sdl || exit 1
+    tool=$(realpath "$TALVORIN_BIN")
+else
+    bench_build talvorin bare_sdl || exit 1
+    tool=$BENCH_BUILD/talvorin
+fi
+work=$(mktemp -d)
+trap 'bench_stop_xvfb; rm -rf "$work"' EXIT
+bench_start_xvfb || exit 1
+bench_machine
+echo "display $DISPLAY (Xvfb 1920x1080x24), $runs pairs, tool $tool"
+
+python3 - "$runs" "$tool" "$BENCH_BUILD/bench/bare_sdl" "$work" <<'EOF'
+import os, statistics, sys, time
+
+runs, tool, bare, work = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+os.chdir(work)  # the tool writes TALVORIN.LOG into its working directory
+programs = {
+    # Standard input at its end: both key waits return at once.
+    "tool": ([tool, "1920", "1080", "32", "BS"], 1),  # exit code 1: mode set, no crtc.cfg
+    "bare": ([bare, "1920", "1080", "32"], 0),
+}
+
+def run(kind):
+    argv, expected = programs[kind]
+    out = os.path.join(work, kind + ".out")
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+        (os.POSIX_SPAWN_DUP2, 1, 2),
+    ]
+    t0 = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)  # this child's own peak, not the maximum of all children
+    wall = time.perf_counter() - t0
+    code = os.waitstatus_to_exitcode(status)
+    if code != expected:
+        sys.exit("%s exited with %d, expected %d:\n%s" % (kind, code, expected, open(out).read()))
+    if kind == "tool" and "test: OK." not in open(out).read():
+        sys.exit("the tool did not finish its test:\n" + open(out).read())
+    return wall, usage.ru_maxrss  # seconds, kB
+
+results = {"tool": [], "bare": []}
+run("tool"); run("bare")  # warm-up: page cache and the server's first window
+for i in range(runs):
+    # Swap the order every pair, so neither program always runs on a server the other just used.
+    for kind in (("tool", "bare") if i % 2 == 0 else ("bare", "tool")):
+        results[kind].append(run(kind))
+
+print("%-5s %12s %12s %12s %14s" % ("", "median ms", "min ms", "max ms", "peak RSS MB"))
+med = {}
+for kind in ("tool", "bare"):
+    walls = [w * 1000.0 for w, _ in results[kind]]
+    rss = [m / 1024.0 for _, m in results[kind]]
+    med[kind] = (statistics.median(walls), statistics.median(rss))
+    print("%-5s %12.1f %12.1f %12.1f %14.2f" % (kind, med[kind][0], min(walls), max(walls), med[kind][1]))
+ratio = med["tool"][0] / med["bare"][0]
+# Each pair ran back to back, so its own ratio cancels slow drift of the machine.
+pairs = statistics.median(t[0] / b[0] for t, b in zip(results["tool"], results["bare"]))
+best = min(w for w, _ in results["tool"]) / min(w for w, _ in results["bare"])
+print("ratio of the fastest runs: %.3f; median of the per-pair ratios: %.3f" % (best, pairs))
+extra = med["tool"][1] - med["bare"][1]
+print("whole run ratio (tool / bare wall time): %.3f (target <= 1.2: %s)" % (ratio, "met" if ratio <= 1.2 else "missed"))
+print("peak memory ratio (tool / bare): %.3f" % (med["tool"][1] / med["bare"][1]))
+print("peak memory above bare: %+.2f MB (target <= 2 MB: %s)" % (extra, "met" if extra <= 2.0 else "missed"))
+EOF
