@@ -96,6 +96,11 @@ TEST_F(DrawShape, LinePointsOfTheWorkedCases)
         {0, 0, -4, -4, {{-4, -4}, {-3, -3}, {-2, -2}, {-1, -1}, {0, 0}}},
         {0, 0, 3, -7, {{3, -7}, {3, -6}, {2, -5}, {2, -4}, {1, -3}, {1, -2}, {0, -1}, {0, 0}}},
         {0, 0, 7, 1, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}},
+        // The error term starts at 0: the minor coordinate steps at once.
+        {0, 0, 2, 1, {{0, 0}, {1, 1}, {2, 1}}},
+        {0, 0, 4, -2, {{0, 0}, {1, -1}, {2, -1}, {3, -2}, {4, -2}}},
+        {0, 0, 1, 2, {{0, 0}, {1, 1}, {1, 2}}},
+        {0, 0, -1, -2, {{-1, -2}, {0, -1}, {0, 0}}},
     };
     // Drawn about (10, 10) so that the negative offsets are on the screen too.
     for (const LineCase &c : cases) {
@@ -169,6 +174,12 @@ TEST_F(DrawShape, EllipseOutlines)
         {8, 3, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 2}, {6, 2}, {7, 1}, {8, 0}}},
         {-3, 2, {{0, 2}, {1, 2}, {2, 1}, {3, 0}}}, // a negative rx is its absolute value
         {-8, 3, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 2}, {6, 2}, {7, 1}, {8, 0}}},
+        // Ties: region 2 steps x at p = 0; its divisions truncate towards zero; a2 / 4 drops the rest.
+        {6, 5, {{0, 5}, {1, 5}, {2, 5}, {3, 4}, {4, 4}, {5, 3}, {6, 2}, {6, 1}, {6, 0}}},
+        {12, 17, {{0, 17}, {1, 17}, {2, 17}, {3, 16}, {4, 16}, {5, 15}, {6, 15}, {7, 14}, {8, 13}, {8, 12},
+                  {9, 11}, {10, 10}, {10, 9}, {11, 8}, {11, 7}, {11, 6}, {11, 5}, {12, 4}, {12, 3}, {12, 2},
+                  {12, 1}, {12, 0}}},
+        {7, 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 0}}},
         {0, 4, {{0, 4}, {0, 3}, {0, 2}, {0, 1}, {0, 0}}}, // a vertical segment
         {7, 0, {{0, 0}}},                                 // only the centre
         {0, 0, {{0, 0}}},
@@ -181,9 +192,9 @@ TEST_F(DrawShape, EllipseOutlines)
                  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}, {18, 0}}},
     };
     for (const EllipseCase &c : cases) {
-        screen(64, 24);
-        vesa_ellipse(30, 11, c.rx, c.ry, 0x00FFFFFF);
-        EXPECT_EQ(drawn(), visible(mirrored(c.quadrant), 30, 11)) << "rx " << c.rx << " ry " << c.ry;
+        screen(64, 40);
+        vesa_ellipse(30, 19, c.rx, c.ry, 0x00FFFFFF);
+        EXPECT_EQ(drawn(), visible(mirrored(c.quadrant), 30, 19)) << "rx " << c.rx << " ry " << c.ry;
     }
 }
 
@@ -197,6 +208,39 @@ TEST_F(DrawShape, EllipseOnACornerShowsOnlyTheQuarterInside)
         const Points expected = visible(mirrored(quadrant), corner[0], corner[1]);
         EXPECT_EQ(expected.size(), quadrant.size()); // one mirror image of each point is inside
         EXPECT_EQ(drawn(), expected) << "corner " << corner[0] << ", " << corner[1];
+    }
+}
+
+// Beyond the radii at which 32-bit terms suffice, the outline still follows the ellipse:
+// every point has the curve b2 x^2 + a2 y^2 = a2 b2 passing through its 3 x 3 neighbourhood,
+// and every row of the quarter is reached.
+TEST_F(DrawShape, LargeEllipsesStayOnTheCurve)
+{
+    const int radii[][2] = {{912, 912}, {1500, 1500}, {2000, 700}, {600, 1800}};
+    for (const auto &r : radii) {
+        const int64_t a2 = int64_t(r[0]) * r[0], b2 = int64_t(r[1]) * r[1];
+        auto f = [&](int64_t x, int64_t y) { return b2 * x * x + a2 * y * y - a2 * b2; };
+        screen(uint16_t(r[0] + 1), uint16_t(r[1] + 1));
+        vesa_ellipse(0, 0, r[0], r[1], 0x00FFFFFF); // the lower right quarter is on the screen
+        const Points points = drawn();
+        std::set<int> rows;
+        bool on_curve = true;
+        for (const Point &p : points) {
+            bool inside = false, outside = false;
+            for (int dy = -1; dy <= 1; dy++) {
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int64_t v = f(p.first + dx, p.second + dy);
+                    inside = inside || v <= 0;
+                    outside = outside || v >= 0;
+                }
+            }
+            on_curve = on_curve && inside && outside;
+            rows.insert(p.second);
+        }
+        EXPECT_TRUE(on_curve) << "rx " << r[0] << " ry " << r[1];
+        EXPECT_EQ(rows.size(), size_t(r[1] + 1)) << "rx " << r[0] << " ry " << r[1];
+        EXPECT_EQ(points.count(Point(0, r[1])), 1u);
+        EXPECT_EQ(points.count(Point(r[0], 0)), 1u);
     }
 }
 

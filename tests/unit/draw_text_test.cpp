@@ -196,23 +196,24 @@ TEST_F(DrawText, CharCellClipping)
 struct WidthCase {
     uint8_t width;
     int x;
-    std::vector<int> columns; // of two cells of all-set rows drawn side by side
+    std::vector<int> columns; // of two cells side by side, every row 0x81
 };
 
-// Only the low 8 columns have bits: narrower cells drop the left ones, wider cells stay
-// blank at their left.
+// Only the low 8 columns have bits, bit 0 rightmost: narrower cells lose the high bits,
+// wider cells stay blank at their left.
 TEST_F(DrawText, CellWidthOtherThanEight)
 {
     const WidthCase cases[] = {
-        {6, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {8, 0, {0, 7, 8, 15}},
+        {6, 0, {5, 11}},
         {1, 0, {0, 1}},
-        {10, 0, {2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {255, -240, {7, 8, 9, 10, 11, 12, 13, 14}}, // the second cell's bits fall right of the screen
+        {10, 0, {2, 9, 12, 19}},
+        {255, -240, {7, 14}}, // the second cell's bits fall right of the screen
     };
     for (const WidthCase &c : cases) {
         screen(W, H);
         vesa_load_font(&vesa_font, c.width, 16);
-        memset(vesa_font.glyphs + 0x01 * 16, 0xFF, 16);
+        memset(vesa_font.glyphs + 0x01 * 16, 0x81, 16);
         vesa_draw_text(c.x, 0, WHITE, "\x01\x01");
         Image expected = blank();
         for (int col : c.columns) {
