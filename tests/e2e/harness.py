@@ -119,11 +119,11 @@ def _pump(stream, sink):
     stream.close()
 
 
-def run_with_capture(args, xvfb, keys=b"  ", timeout=None):
+def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
     """Run on `xvfb`, and while the tool waits for its second key dump its
     window with xwd. Returns (Result, XwdImage)."""
     timeout = timeout or RUN_TIMEOUT
-    directory = _new_directory(None)
+    directory = _new_directory(files)
     start = time.monotonic()
     proc = subprocess.Popen([BIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=directory, env=_environment(xvfb.display))

@@ -14,13 +14,16 @@ GLYPH_P = [0x00, 0x00, 0xFC, 0x66, 0x66, 0x66, 0x7C, 0x60, 0x60, 0x60, 0x60, 0xF
 TEXT_X = 20
 LONGEST_TEXT = 50  # characters; no report text on screen is longer
 
-# width, height, bpp, frame-buffer kind
+CFG = "[800 600]\n1056 40000 840 968 +hsync horizontal\n628 1 601 605 +vsync\n60.0\nset_crtc = 1\nbpp = 32\nuse_lfb = 1\n"
+
+# command line, crtc.cfg or None, mode set: width, height, bpp, full screen
 MODES = [
-    (640, 480, 32, "LFB"),
-    (800, 600, 16, "BS"),
-    (320, 200, 8, "BS"),
-    (641, 480, 24, "BS"),
-    (641, 480, 15, "BS"),
+    (["640", "480", "32", "LFB"], None, (640, 480, 32, True)),
+    (["800", "600", "16", "BS"], None, (800, 600, 16, False)),
+    (["320", "200", "8", "BS"], None, (320, 200, 8, False)),
+    (["641", "480", "24", "BS"], None, (641, 480, 24, False)),
+    (["641", "480", "15", "BS"], None, (641, 480, 15, False)),
+    (["640", "480", "16", "BS"], CFG, (800, 600, 32, True)),
 ]
 
 
@@ -54,7 +57,7 @@ BLACK = (0, 0, 0)
 class Picture:
     """Where the figures and texts of one mode lie."""
 
-    def __init__(self, w, hgt, bpp):
+    def __init__(self, w, hgt, bpp, full, cfg):
         self.w, self.h, self.bpp = w, hgt, bpp
         aspect = struct.unpack("f", struct.pack("f", w / hgt * 0.75))[0]
         step = hgt // 20
@@ -66,14 +69,20 @@ class Picture:
             for cx, cy in ((0, 0), (w - 1, 0), (0, hgt - 1), (w - 1, hgt - 1)):
                 self.ellipses.append((cx, cy, self.rx[v], v))
         self.top = FH if hgt > 200 else 0
-        # The report block down to the result row, and "please wait..." above 200 lines.
-        self.text_boxes = [(TEXT_X, self.top, TEXT_X + 8 * LONGEST_TEXT, self.top + 8 * FH)]
+        # Text rows of the report block: mode line, configuration line, mode number
+        # (two lines), frame buffer (two lines full screen, four in a window), result.
+        mode_number = self.top + (2 if cfg else 1) * FH
+        frame_buffer = mode_number + 2 * FH
+        result = frame_buffer + 4 * FH
+        self.text_rows = ([self.top] + ([self.top + FH] if cfg else []) + [mode_number, mode_number + FH]
+                          + [frame_buffer + i * FH for i in range(2 if full else 4)] + [result])
+        self.block = (TEXT_X, self.top, TEXT_X + 8 * LONGEST_TEXT, result + FH)
+        self.text_boxes = [self.block]
         if hgt > 200:
             self.wait_box = (TEXT_X, hgt - 3 * FH, TEXT_X + 8 * 14, hgt - 2 * FH)
             self.text_boxes.append(self.wait_box)
         else:
             self.wait_box = None
-        self.result_box = (TEXT_X, self.top + 7 * FH, TEXT_X + 8 * LONGEST_TEXT, self.top + 8 * FH)
 
     def in_text(self, x, y):
         return any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in self.text_boxes)
@@ -118,20 +127,19 @@ class Picture:
 class PictureTest(unittest.TestCase):
     def test_modes(self):
         with h.Xvfb() as x:
-            for w, hgt, bpp, kind in MODES:
-                with self.subTest(mode="%dx%dx%d %s" % (w, hgt, bpp, kind)):
-                    r, image = h.run_with_capture([str(w), str(hgt), str(bpp), kind], x)
+            for args, cfg, (w, hgt, bpp, full) in MODES:
+                with self.subTest(args=args, cfg=cfg is not None):
+                    r, image = h.run_with_capture(args, x, files={"crtc.cfg": cfg} if cfg else None)
                     h.check_sanitizer(self, r)
-                    self.assertEqual(r.status, 1, r.describe())
-                    self.check_texts(r, w, hgt, bpp, kind == "LFB")
+                    self.assertEqual(r.status, 0 if cfg else 1, r.describe())
+                    asked = [int(a) for a in args[:3]] + [args[3] == "LFB"]
+                    h.assert_transcript(self, r.stdout,
+                                        h.banner() + h.probe_console(*asked, "x11") + h.verdict(w, hgt, bpp, True), r)
+                    h.assert_transcript(self, r.log,
+                                        h.log_header("x11")
+                                        + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms), r)
                     self.assertEqual((image.width, image.height), (w, hgt))
-                    self.check_pixels(image, Picture(w, hgt, bpp))
-
-    def check_texts(self, r, w, hgt, bpp, full):
-        h.assert_transcript(self, r.stdout,
-                            h.banner() + h.probe_console(w, hgt, bpp, full, "x11") + h.verdict(w, hgt, bpp, True), r)
-        h.assert_transcript(self, r.log,
-                            h.log_header("x11") + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms), r)
+                    self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None))
 
     def check_pixels(self, image, pic):
         bpp = pic.bpp
@@ -162,13 +170,14 @@ class PictureTest(unittest.TestCase):
         whites = [(x, y) for y in range(pic.h) for x in range(pic.w) if image.pixel(x, y) == white]
         self.assertEqual([p for p in whites if not pic.in_text(*p)], [], "white outside the report text")
 
-        def has_white(box):
-            x0, y0, x1, y1 = box
-            return any(x0 <= x < x1 and y0 <= y < y1 for x, y in whites)
-        self.assertTrue(has_white(pic.result_box), "no refresh-rate text on the result row")
+        # Text stands on its rows and nowhere else in the block; "please wait..." only above 200 lines.
+        x0, y0, x1, y1 = pic.block
+        for row in range(y0, y1, FH):
+            inked = any(x0 <= x < x1 and row <= y < row + FH for x, y in whites)
+            self.assertEqual(inked, row in pic.text_rows, "text on the row at y = %d" % row)
         if pic.wait_box:
-            self.assertTrue(has_white(pic.wait_box), "no 'please wait...' above 200 lines")
-
+            x0, y0, x1, y1 = pic.wait_box
+            self.assertTrue(any(x0 <= x < x1 and y0 <= y < y1 for x, y in whites), "no 'please wait...'")
 
 if __name__ == "__main__":
     h.main()
