@@ -34,7 +34,7 @@ static uint8_t glyph_noise[VESA_FONT_GLYPH_BYTES + 256];
 // Large radii cost hundreds of thousands of points; one such ellipse a run is enough.
 static int large_ellipses_left;
 
-// Depths with and without a pixel format, and the 16-bit wrap of 264 to 8.
+// Depths with and without a pixel format; 264 has the low byte of 8 but no format.
 static const uint16_t depths[] = {0, 4, 8, 12, 15, 16, 24, 32, 264};
 static const int extreme_coords[] = {INT_MIN, INT_MIN + 1, -1, 0, INT_MAX - 1, INT_MAX};
 static const int extreme_radii[] = {INT_MIN, -1, 0, 1 << 20, (1 << 20) + 1, INT_MAX};

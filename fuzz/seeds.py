@@ -94,7 +94,7 @@ DRAW = {
                 pixel(near(640), near(479), 0xFFFFFF) + ellipse(near(0), near(0), small(50), small(50), 0xFF),
     "narrow15": mode(100, 50, 4, 100) + pixel(near(99), near(49), 0x7FFF) + pixel(near(49), near(0), 0xFFFFFF) +
                 line(near(0), near(0), 99, 49, 0xFFFFFF),
-    "depth264": mode(200, 100, 8, 200) + font(2) + text(near(0), near(0), 0xE0, b"264 wraps to 8"),
+    "depth264": mode(200, 100, 8, 200) + font(2) + text(near(0), near(0), 0xE0, b"264 has no format"),
     "tall_font": mode(320, 200, 7, 1280) + font(8, 0xFE) + text(near(-5), near(-7), 0xAB123456,
                                                                     bytes(range(0x80, 0x100))),
     "wide_font": mode(64, 64, 2, 64) + font(4, 0x81, 0, 200) + struct.pack("<BB", 4, 127) +
