@@ -130,9 +130,13 @@ int talvorin_main(int argc, char **argv)
            (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp, (unsigned)vesa_mode_state.mode_number,
            result < 2 ? "OK." : "failed.");
 
+    // A write that failed earlier (a full disk) leaves the stream's error set, and fclose may still succeed.
     int close_failed = 0;
-    if (talvorin_log)
-        close_failed = fclose(talvorin_log) != 0;
+    if (talvorin_log) {
+        close_failed = ferror(talvorin_log) != 0;
+        if (fclose(talvorin_log) != 0)
+            close_failed = 1;
+    }
     talvorin_log = nullptr;
     if (close_failed || talvorin_log_errors != 0)
         printf("File %s write error!\n", TALVORIN_LOG_NAME);
