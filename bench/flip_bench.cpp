@@ -17,7 +17,8 @@
 #include "vesa_draw.h"
 #include "vesa_probe.h"
 
-enum { BENCH_FLIPS = 100, BENCH_ITERATIONS = 20, BENCH_DEFAULT_ROUNDS = 21 };
+// Many short rounds: the kinds take turns every few loops, so a busy host weighs on all of them alike.
+enum { BENCH_FLIPS = 100, BENCH_ITERATIONS = 5, BENCH_DEFAULT_ROUNDS = 84 };
 
 enum bench_kind_id { BENCH_VESA_FLIP, BENCH_BARE, BENCH_FRAME_RATE_STEP, BENCH_KIND_COUNT };
 
@@ -72,6 +73,21 @@ static void bm_loop(benchmark::State &state, int kind)
         benchmark::Counter(BENCH_FLIPS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The header and the first round as Google Benchmark prints them; the other rounds go into the summary only.
+struct bench_reporter : benchmark::ConsoleReporter {
+    explicit bench_reporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        std::vector<Run> shown;
+        for (const Run &run : runs)
+            if (run.benchmark_name().find("/round:0/") != std::string::npos)
+                shown.push_back(run);
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
+    }
+};
+
 static double bench_median(std::vector<double> v)
 {
     if (v.empty())
@@ -89,7 +105,7 @@ static double bench_min(const std::vector<double> &v)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    // What is left: [W H BPP [ROUNDS]], 1920 1080 32 and 21 by default.
+    // What is left: [W H BPP [ROUNDS]], 1920 1080 32 and 84 by default.
     int w = 1920, h = 1080, bpp = 32, rounds = BENCH_DEFAULT_ROUNDS;
     if (argc >= 4) {
         w = atoi(argv[1]);
@@ -126,6 +142,12 @@ int main(int argc, char **argv)
            (unsigned)vesa_mode_state.width, (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp,
            (unsigned long)vesa_mode_state.screen->flags, rounds, (int)BENCH_ITERATIONS, (int)BENCH_FLIPS);
 
+    // One untimed loop of each kind first: the server's first frames of a new window cost more.
+    for (int k = 0; k < BENCH_KIND_COUNT; k++) {
+        bench_loop_fns[k]();
+        XSync(bench_gfx_display, False);
+    }
+
     // Rounds alternate the kinds, and odd rounds run them in reverse, so drift hits all alike.
     for (int r = 0; r < rounds; r++) {
         for (int i = 0; i < BENCH_KIND_COUNT; i++) {
@@ -137,8 +159,8 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    benchmark::ConsoleReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                              : benchmark::ConsoleReporter::OO_Tabular);
+    bench_reporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double bare_median = bench_median(bench_loops[BENCH_BARE]);
@@ -151,6 +173,11 @@ int main(int argc, char **argv)
         printf("  %-16s %22.1f %7.3f %11.1f %7.3f\n", bench_names[k], median * 1e6,
                bare_median > 0.0 ? median / bare_median : 0.0, min * 1e6, bare_min > 0.0 ? min / bare_min : 0.0);
     }
+    // Loop i of one kind ran within a few loops of loop i of the other: their ratio cancels drift.
+    std::vector<double> paired;
+    for (size_t i = 0; i < bench_loops[BENCH_VESA_FLIP].size() && i < bench_loops[BENCH_BARE].size(); i++)
+        paired.push_back(bench_loops[BENCH_VESA_FLIP][i] / bench_loops[BENCH_BARE][i]);
+    printf("median of the paired ratios vesa_flip / bare: %.3f\n", bench_median(paired));
     const double ratio = bare_median > 0.0 ? bench_median(bench_loops[BENCH_VESA_FLIP]) / bare_median : 0.0;
     printf("flip loop ratio (vesa_flip / bare, medians): %.3f (target <= 1.02: %s)\n", ratio,
            ratio <= 1.02 ? "met" : "missed");
