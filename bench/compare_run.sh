@@ -1,12 +1,12 @@
 #!/bin/bash
 # A whole run of the tool (1920 x 1080 x 32, windowed, no key waits) against bare_sdl, which does
 # only the same SDL work, on a private Xvfb: medians of wall time and peak memory, and their ratios.
-# Usage: bench/compare_run.sh [RUNS]   (RUNS pairs, 15 by default, after one warm-up pair)
+# Usage: bench/compare_run.sh [RUNS]   (RUNS pairs, 41 by default, after one warm-up pair)
 # TALVORIN_BIN=path compares another build of the tool instead of the bench build's own.
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-runs=${1:-15}
+runs=${1:-41}
 if [ -n "${TALVORIN_BIN:-}" ]; then
     bench_build bare_sdl || exit 1
     tool=$(realpath "$TALVORIN_BIN")

@@ -1,11 +1,11 @@
 #!/bin/bash
 # Every performance figure in one go: the test picture in memory against memset, the flip loop
 # against the bare SDL loop, and the whole run against bare_sdl.
-# Usage: bench/run_all.sh [PAIRS]   (PAIRS for compare_run.sh, 31 by default)
+# Usage: bench/run_all.sh [PAIRS]   (PAIRS for compare_run.sh, 41 by default)
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-pairs=${1:-31}
+pairs=${1:-41}
 bench_build talvorin picture_bench flip_bench bare_sdl || exit 1
 work=$(mktemp -d)
 trap 'bench_stop_xvfb; rm -rf "$work"' EXIT
