@@ -1,9 +1,9 @@
 // Whole runs of the front end over the SDL and platform doubles, each in a fresh directory.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,18 +95,45 @@ protected:
     // The console text with the build-dependent compiler line and contact address checked and replaced.
     std::string console()
     {
-        static const std::regex compiled("\nCompiled by GCC " + std::regex_replace(std::string(__VERSION__),
-                                                                                   std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                                   R"(\$&)") +
-                                         " at \\d\\d:\\d\\d:\\d\\d, [A-Z][a-z][a-z] [ 1-3]\\d \\d{4}\n");
-        static const std::regex contact("please send it to author: [^\n]+\n");
         std::string text = out_;
-        EXPECT_TRUE(std::regex_search(text, compiled)) << text;
-        EXPECT_TRUE(std::regex_search(text, contact)) << text;
-        text = std::regex_replace(text, compiled, "\nCompiled by GCC <build>\n",
-                                  std::regex_constants::format_first_only);
-        return std::regex_replace(text, contact, "please send it to author: <contact>\n",
-                                  std::regex_constants::format_first_only);
+        const std::string compiled = "\nCompiled by GCC " __VERSION__ " at ";
+        size_t at = text.find(compiled);
+        EXPECT_NE(std::string::npos, at) << text;
+        if (at != std::string::npos) {
+            size_t stamp = at + compiled.size();
+            size_t end = text.find('\n', stamp);
+            EXPECT_TRUE(end != std::string::npos && build_stamp(text.substr(stamp, end - stamp))) << text;
+            text.replace(at, end - at, "\nCompiled by GCC <build>");
+        }
+        const std::string notice = "please send it to author: ";
+        at = text.find(notice);
+        EXPECT_NE(std::string::npos, at) << text;
+        if (at != std::string::npos) {
+            size_t from = at + notice.size();
+            size_t end = text.find('\n', from);
+            EXPECT_TRUE(end != std::string::npos && end > from) << "no contact address";
+            text.replace(from, end - from, "<contact>");
+        }
+        return text;
+    }
+
+    // "hh:mm:ss, Mmm dd yyyy", the day padded with a blank below 10.
+    static bool build_stamp(const std::string &s)
+    {
+        static const char shape[] = "99:99:99, Aaa _9 9999";
+        if (s.size() != sizeof shape - 1)
+            return false;
+        for (size_t i = 0; i < s.size(); i++) {
+            const unsigned char c = (unsigned char)s[i];
+            bool ok = shape[i] == '9'   ? isdigit(c)
+                      : shape[i] == 'A' ? isupper(c)
+                      : shape[i] == 'a' ? islower(c)
+                      : shape[i] == '_' ? c == ' ' || isdigit(c)
+                                        : c == (unsigned char)shape[i];
+            if (!ok)
+                return false;
+        }
+        return true;
     }
 
     static std::string banner(const char *host)
