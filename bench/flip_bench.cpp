@@ -73,15 +73,20 @@ static void bm_loop(benchmark::State &state, int kind)
         benchmark::Counter(BENCH_FLIPS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The header and the first round as Google Benchmark prints them; the other rounds go into the summary only.
+// The header and the last round as Google Benchmark prints them; the other rounds go into the summary only.
 struct bench_reporter : benchmark::ConsoleReporter {
-    explicit bench_reporter(OutputOptions options) : ConsoleReporter(options) {}
+    std::string shown_round;
+
+    bench_reporter(OutputOptions options, int last_round)
+        : ConsoleReporter(options), shown_round("/round:" + std::to_string(last_round) + "/")
+    {
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         std::vector<Run> shown;
         for (const Run &run : runs)
-            if (run.benchmark_name().find("/round:0/") != std::string::npos)
+            if (run.benchmark_name().find(shown_round) != std::string::npos)
                 shown.push_back(run);
         if (!shown.empty())
             ConsoleReporter::ReportRuns(shown);
@@ -160,7 +165,8 @@ int main(int argc, char **argv)
         }
     }
     bench_reporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                  : benchmark::ConsoleReporter::OO_Tabular);
+                                                  : benchmark::ConsoleReporter::OO_Tabular,
+                            rounds - 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double bare_median = bench_median(bench_loops[BENCH_BARE]);
