@@ -115,6 +115,9 @@ enum {
     VESA_ERR_DRIVER_INIT = 6,
 };
 
+// Adapter line, the three names, OEM software revision and VBE/AF version.
+void vesa_print_adapter(FILE *out);
+
 // Start-up, shutdown and the hooks that have nothing to do on top of SDL.
 int vesa_init(void);
 void vesa_close(void);

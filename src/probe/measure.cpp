@@ -9,14 +9,6 @@ enum { PROBE_REPETITIONS = 100 };
 // 100 repetitions times 1000 ticks per second.
 static const int64_t PROBE_TICKS_X_REPS = (int64_t)PROBE_REPETITIONS * PLATFORM_CLOCKS_PER_SEC;
 
-static void probe_log_line(FILE *log, const char *line)
-{
-    if (!log)
-        return;
-    fprintf(log, "%s\n", line);
-    fflush(log);
-}
-
 void probe_measure_refresh(char *line, FILE *log, int result_row)
 {
     vesa_flip();

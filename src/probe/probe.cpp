@@ -10,7 +10,7 @@
 static char probe_line[PROBE_LINE_SIZE];
 static vesa_font_t probe_saved_font;
 
-static void probe_log(FILE *log, const char *text)
+void probe_log_line(FILE *log, const char *text)
 {
     if (!log)
         return;
@@ -27,14 +27,7 @@ static void probe_describe_adapter(void)
 {
     printf("Probing SDL videomode %ux%u/%u, %s\n", (unsigned)vesa_mode_state.width,
            (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp, probe_screen_kind());
-    printf("%s VBE %u.%u %s [%lu kB]\n", vesa_adapter_info.signature, vesa_vbe_byte(VBE_VERSION_MAJOR),
-           vesa_vbe_byte(VBE_VERSION_MINOR), vesa_adapter_info.oem_string,
-           (unsigned long)vesa_adapter_info.total_memory_kb);
-    printf("%s\n", vesa_adapter_info.vendor_name);
-    printf("%s\n", vesa_adapter_info.product_name);
-    printf("%s\n", vesa_adapter_info.product_revision);
-    printf("OEM software revision %u.%u\n", vesa_vbe_byte(VBE_OEM_REV_MAJOR), vesa_vbe_byte(VBE_OEM_REV_MINOR));
-    printf("VBE/AF version %u.%u\n", vesa_vbe_byte(VBE_AF_VERSION_MAJOR), vesa_vbe_byte(VBE_AF_VERSION_MINOR));
+    vesa_print_adapter(stdout);
     if (vesa_mode_state.use_mtrr_wc)
         printf("MTRR Write-Combining set allowed\n");
     printf("(%u VESA videomodes available)\n\n", (unsigned)vesa_adapter_info.mode_count);
@@ -44,7 +37,7 @@ static int probe_mode_switch_failed(int result, FILE *log)
 {
     snprintf(probe_line, sizeof probe_line, "ERROR: vesa_set_mode() failed, code: %d\n", result);
     printf("\n%s", probe_line);
-    probe_log(log, probe_line);
+    probe_log_line(log, probe_line);
     if (result == VESA_ERR_MODE_REFUSED)
         printf("SDL cannot set required videomode\n");
     else if (result == VESA_ERR_SDL_INIT)
@@ -75,7 +68,7 @@ static int probe_report(const char *cfg_name, int result, FILE *log)
              (unsigned long)vesa_mode_state.fb_size);
     row += fh;
     vesa_draw_text(PROBE_TEXT_X, row, PROBE_TEXT_COLOUR, probe_line);
-    probe_log(log, probe_line);
+    probe_log_line(log, probe_line);
 
     if (vesa_mode_state.use_lfb == 1)
         snprintf(probe_line, sizeof probe_line, "LFB Selector = %lXh\nLFB PhysBasePtr = %lXh",
@@ -88,7 +81,7 @@ static int probe_report(const char *cfg_name, int result, FILE *log)
                  (unsigned)vesa_bank_info.num_banks, (unsigned long)vesa_bank_info.last_size);
     row += 2 * fh;
     vesa_draw_text(PROBE_TEXT_X, row, PROBE_TEXT_COLOUR, probe_line);
-    probe_log(log, probe_line);
+    probe_log_line(log, probe_line);
 
     return row + 4 * fh;
 }

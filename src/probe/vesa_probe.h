@@ -12,6 +12,9 @@ enum {
 
 int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const char *cfg_name, FILE *log);
 
+// One report text into the log, flushed at once so a killed run keeps it; no log, no line.
+void probe_log_line(FILE *log, const char *text);
+
 // Steps of the probe, in files of their own.
 void probe_test_pattern(void);
 void probe_gradient(void);
