@@ -4,31 +4,20 @@
 #include "vesa.h"
 #include "vesa_draw.h"
 
-// Bytes the depth stores per pixel; 0 for depths that have no pixel format.
-static size_t element_size(uint16_t bpp)
+// Byte stores: little-endian whatever the host; with a constant count the compiler merges them.
+template <size_t N> static inline void store_le(uint8_t *p, uint32_t v)
 {
-    switch (bpp) {
-    case 8: return 1;
-    case 15:
-    case 16: return 2;
-    case 24: return 3;
-    case 32: return 4;
-    default: return 0;
-    }
+    for (size_t i = 0; i < N; i++)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
-static uint32_t pack(uint16_t bpp, uint32_t colour)
+// SDL may report a pitch narrower than the row; what does not fit is off the surface.
+template <size_t N> static inline uint8_t *pixel_at(const vesa_mode_state_t &mode, int x, int y)
 {
-    const uint32_t r = (colour >> 16) & 0xFF;
-    const uint32_t g = (colour >> 8) & 0xFF;
-    const uint32_t b = colour & 0xFF;
-    switch (bpp) {
-    case 8: return (r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6);
-    case 15: return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    case 16: return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    case 24: return colour & 0xFFFFFF;
-    default: return colour; // 32 bits keep the top byte too
-    }
+    const size_t column = size_t(x) * N;
+    if (column + N > mode.bytes_per_line)
+        return nullptr;
+    return mode.frame_buffer + size_t(y) * mode.bytes_per_line + column;
 }
 
 void vesa_put_pixel(int x, int y, uint32_t colour)
@@ -36,16 +25,32 @@ void vesa_put_pixel(int x, int y, uint32_t colour)
     const vesa_mode_state_t &mode = vesa_mode_state;
     if (x >= int(mode.width) || x < 0 || y >= int(mode.height) || y < 0)
         return;
-    const size_t size = element_size(mode.bpp);
-    if (size == 0)
+    const uint32_t r = (colour >> 16) & 0xFF;
+    const uint32_t g = (colour >> 8) & 0xFF;
+    const uint32_t b = colour & 0xFF;
+    uint8_t *p;
+    switch (mode.bpp) {
+    case 8:
+        if ((p = pixel_at<1>(mode, x, y)))
+            store_le<1>(p, (r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6));
         return;
-    // SDL may report a pitch narrower than the row; what does not fit is off the surface.
-    const size_t column = size_t(x) * size;
-    if (column + size > mode.bytes_per_line)
+    case 15:
+        if ((p = pixel_at<2>(mode, x, y)))
+            store_le<2>(p, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
         return;
-    uint8_t *p = mode.frame_buffer + size_t(y) * mode.bytes_per_line + column;
-    // Byte stores: little-endian whatever the host, and no alignment needed at odd pitches.
-    const uint32_t value = pack(mode.bpp, colour);
-    for (size_t i = 0; i < size; i++)
-        p[i] = uint8_t(value >> (8 * i));
+    case 16:
+        if ((p = pixel_at<2>(mode, x, y)))
+            store_le<2>(p, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        return;
+    case 24:
+        if ((p = pixel_at<3>(mode, x, y)))
+            store_le<3>(p, colour);
+        return;
+    case 32:
+        if ((p = pixel_at<4>(mode, x, y)))
+            store_le<4>(p, colour);
+        return;
+    default:
+        return;
+    }
 }

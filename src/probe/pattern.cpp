@@ -9,14 +9,34 @@ void probe_gradient(void)
 {
     const uint32_t w = vesa_mode_state.width;
     const uint32_t h = vesa_mode_state.height;
+    if (w == 0)
+        return;
+    // Both quotients by W step along the row with their remainders: exact, and no division per pixel.
     // The largest product, 65534 * 256 * 255, still fits 32 unsigned bits.
+    const uint32_t sq = 256 / w, sr = 256 % w;
     for (uint32_t y = 0; y < h; y++) {
         const uint32_t gy = (y * 256) / h;
         const uint32_t blue = ((h - 1 - y) * 256) / h;
+        const uint32_t dq = (256 * gy) / w, dr = (256 * gy) % w;
+        uint32_t rq = ((w - 1) * 256 * gy) / w, rr = ((w - 1) * 256 * gy) % w;
+        uint32_t gq = 0, gr = 0;
         for (uint32_t x = 0; x < w; x++) {
-            const uint32_t red = (((w - 1 - x) * 256 * gy) / w) / 256;
-            const uint32_t green = (((x * 256) / w) * gy) / 256;
+            const uint32_t red = rq / 256;
+            const uint32_t green = (gq * gy) / 256;
             vesa_put_pixel((int)x, (int)y, red * 65536 + green * 256 + blue);
+            if (rr >= dr) {
+                rr -= dr;
+                rq -= dq;
+            } else {
+                rr += w - dr;
+                rq -= dq + 1;
+            }
+            gr += sr;
+            gq += sq;
+            if (gr >= w) {
+                gr -= w;
+                gq++;
+            }
         }
     }
 }

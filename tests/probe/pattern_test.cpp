@@ -53,6 +53,27 @@ static const gradient_case gradient_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Points, GradientTest, ::testing::ValuesIn(gradient_cases));
 
+// Every pixel against the formulas as written, in their order of operations.
+TEST(GradientFormulaTest, EveryPixelOfOddAndEvenSizes)
+{
+    static const int sizes[][2] = {{1, 1}, {7, 3}, {3, 7}, {255, 2}, {641, 479}, {640, 480}, {1920, 1080}, {2047, 1}};
+    for (const auto &size : sizes) {
+        const uint32_t w = (uint32_t)size[0], h = (uint32_t)size[1];
+        set_mode32((int)w, (int)h);
+        probe_gradient();
+        for (uint32_t y = 0; y < h; y++) {
+            const uint32_t gy = (y * 256) / h;
+            for (uint32_t x = 0; x < w; x++) {
+                const uint32_t red = (((w - 1 - x) * 256 * gy) / w) / 256;
+                const uint32_t green = (((x * 256) / w) * gy) / 256;
+                const uint32_t blue = ((h - 1 - y) * 256) / h;
+                ASSERT_EQ(pixel((int)x, (int)y), red * 65536 + green * 256 + blue)
+                    << w << "x" << h << " at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 struct series_case {
     int w, h, step;
     int centre_count, corner_count;
