@@ -1,0 +1,168 @@
+"""Shared by the hostile-input runs: a runner of the real binary that can take
+the display variables away, close standard input, run the tool as another user
+or under a wrapper (strace, valgrind), and keeps every wait bounded.
+
+Transcripts are built with the end-to-end harness, which this module only
+imports.
+"""
+import atexit
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness as h  # noqa: E402
+
+DUMMY = "dummy"
+# SDL falls back to a driver of its own choice when neither variable is set.
+NO_DISPLAY = None
+
+# What the tool ends with when the driver cannot start.
+NO_ADAPTER = ["ERROR: cannot initialize SDL: No available video device",
+              "VESA compatible display adapter not found!"]
+
+SANITIZER_MARKERS = ("runtime error", "AddressSanitizer", "LeakSanitizer")
+
+
+class Result:
+    """What one run left behind."""
+
+    def __init__(self, args, status, stdout, stderr, log, directory, elapsed_ms):
+        self.args = args
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log
+        self.directory = directory
+        self.elapsed_ms = elapsed_ms
+
+    def describe(self):
+        return "run %r: status %r\n--- stdout ---\n%s\n--- log ---\n%s\n--- stderr ---\n%s" % (
+            self.args, self.status, self.stdout[-6000:],
+            self.log[-6000:] if self.log is not None else "(no log file)", self.stderr[-6000:])
+
+
+def decode(data):
+    # The tool's text is 8-bit; latin-1 maps every byte to one character.
+    return data.decode("latin-1")
+
+
+def environment(where, changes=None):
+    """The tool's environment: `where` is DUMMY, an X display name, or
+    NO_DISPLAY; `changes` maps names to values, None removing a name."""
+    env = dict(os.environ)
+    for name in ("DISPLAY", "XAUTHORITY", "SDL_VIDEODRIVER", "TALVORIN_BIN"):
+        env.pop(name, None)
+    if where == DUMMY:
+        env["SDL_VIDEODRIVER"] = "dummy"
+    elif where is not NO_DISPLAY:
+        env["DISPLAY"] = where
+    if h.SANITIZE:
+        # SDL and Xlib keep memory until exit; leaks there are not ours to report.
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1"
+    for name, value in (changes or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def new_directory(files=None):
+    """A fresh directory; `files` maps names to contents (bytes or text)."""
+    directory = tempfile.mkdtemp(prefix="talvorin-hostile-")
+    atexit.register(remove_tree, directory)
+    for name, content in (files or {}).items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
+    return directory
+
+
+def remove_tree(directory):
+    # A directory made read-only for a run must be writable again to be removed.
+    try:
+        os.chmod(directory, 0o700)
+    except OSError:
+        pass
+    shutil.rmtree(directory, True)
+
+
+def read_log(directory):
+    path = os.path.join(directory, h.LOG_NAME)
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return decode(f.read())
+
+
+def _close_stdin():
+    os.close(0)
+
+
+def run(args, keys=b"  ", where=DUMMY, env=None, files=None, directory=None, wrapper=(),
+        stdin_closed=False, timeout=None):
+    """Run the binary once with `keys` on a pipe (or with descriptor 0 closed),
+    in `directory` or a fresh one holding `files`, under `wrapper` if given.
+    A run that outlives `timeout` fails the test with what it printed so far."""
+    directory = directory or new_directory(files)
+    timeout = timeout or h.RUN_TIMEOUT
+    start = time.monotonic()
+    proc = subprocess.Popen(list(wrapper) + [h.BIN] + list(args),
+                            stdin=subprocess.DEVNULL if stdin_closed else subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
+                            env=environment(where, env),
+                            preexec_fn=_close_stdin if stdin_closed else None)
+    try:
+        out, err = proc.communicate(None if stdin_closed else keys, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        raise AssertionError("run %r did not end within %d s (a hang)\n%s" % (
+            list(args), timeout, Result(list(args), None, decode(out), decode(err),
+                                        read_log(directory), directory, 0).describe()))
+    elapsed_ms = int((time.monotonic() - start) * 1000) + 1
+    return Result(list(args), proc.returncode, decode(out), decode(err), read_log(directory),
+                  directory, elapsed_ms)
+
+
+def check_clean(test, result):
+    """No sanitizer report, whatever the build (an unsanitized build prints none)."""
+    for marker in SANITIZER_MARKERS:
+        test.assertNotIn(marker, result.stderr, result.describe())
+
+
+def require(test, command, package):
+    """Fail with the Debian package to install when a tool is missing."""
+    if shutil.which(command) is None:
+        test.fail("%s is missing: install the Debian package %s (apt-get install %s)"
+                  % (command, package, package))
+
+
+def bytes_per_pixel(bpp):
+    return (bpp + 7) // 8
+
+
+def fb_size(width, height, bpp):
+    return width * height * bytes_per_pixel(bpp)
+
+
+def expected_run(asked, granted, driver, elapsed_ms, syntax=False, log_ok=True, before_probe=()):
+    """Console and log of a run that asked for `asked` (w, h, bpp, full screen)
+    and got `granted` (the same form), or was refused (granted None: code 4)."""
+    w, hgt, bpp, full = asked
+    console = h.banner() + (h.SYNTAX if syntax else []) + list(before_probe) + h.probe_console(
+        w, hgt, bpp, full, driver)
+    log = h.log_header(driver)
+    if granted is None:
+        console += ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
+        console += h.verdict(w, hgt, bpp, False, log_ok)
+        log += ["ERROR: vesa_set_mode() failed, code: 4", ""]
+    else:
+        gw, gh, gbpp, gfull = granted
+        console += h.verdict(gw, gh, gbpp, True, log_ok)
+        log += h.log_probe(fb_size(gw, gh, gbpp), gfull, elapsed_ms)
+    return console, log
