@@ -204,27 +204,36 @@ bool same_mode(const struct termios &a, const struct termios &b)
     return a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-TEST(TerminalGetch, OneKeyWithoutEnterOrEchoAndTheModeRestored)
+// A key_reader child on a fresh terminal, watched by guard; *report is where its reply arrives.
+void start_key_reader(Pty *pty, int *report, ChildGuard *guard)
 {
-    Pty pty;
-    ASSERT_TRUE(open_pty(&pty));
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
+    ASSERT_TRUE(open_pty(pty));
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
     fflush(stdout);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        key_reader(pty, report[1]);
-    ChildGuard guard{child};
-    close(report[1]);
+        key_reader(*pty, fds[1]);
+    guard->pid = child;
+    close(fds[1]);
+    *report = fds[0];
+}
+
+TEST(TerminalGetch, OneKeyWithoutEnterOrEchoAndTheModeRestored)
+{
+    Pty pty;
+    int report = -1;
+    ChildGuard guard{0};
+    ASSERT_NO_FATAL_FAILURE(start_key_reader(&pty, &report, &guard));
 
     ASSERT_TRUE(wait_for_raw(pty.master)) << "terminal never switched to one key without echo";
     ASSERT_EQ(1, write(pty.master, "q", 1)); // no line end: canonical input would wait for one
 
-    struct pollfd p = {report[0], POLLIN, 0};
+    struct pollfd p = {report, POLLIN, 0};
     ASSERT_EQ(1, poll(&p, 1, 5000)) << "key not delivered without Enter";
     int reply[2] = {0, 0};
-    ASSERT_EQ((ssize_t)sizeof reply, read(report[0], reply, sizeof reply));
+    ASSERT_EQ((ssize_t)sizeof reply, read(report, reply, sizeof reply));
     EXPECT_EQ('q', reply[0]);
     EXPECT_EQ(1, reply[1]) << "the handler in place before the read was not put back";
 
@@ -240,7 +249,7 @@ TEST(TerminalGetch, OneKeyWithoutEnterOrEchoAndTheModeRestored)
 
     int status = guard.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(report[0]);
+    close(report);
     close(pty.master);
 }
 
@@ -261,25 +270,18 @@ TEST_P(TerminalGetchEnded, ProgramEndsByTheSignalWithTheModeRestored)
 {
     const EndCase &c = GetParam();
     Pty pty;
-    ASSERT_TRUE(open_pty(&pty));
-    int report[2];
-    ASSERT_EQ(0, pipe(report));
-    fflush(stdout);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        key_reader(pty, report[1]);
-    ChildGuard guard{child};
-    close(report[1]);
+    int report = -1;
+    ChildGuard guard{0};
+    ASSERT_NO_FATAL_FAILURE(start_key_reader(&pty, &report, &guard));
 
     ASSERT_TRUE(wait_for_raw(pty.master));
     if (c.from_keyboard)
         ASSERT_EQ(1, write(pty.master, "\x03", 1));
     else
-        kill(child, c.sig);
+        kill(guard.pid, c.sig);
 
     int status = 0;
-    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++) {
+    for (int i = 0; i < 500 && waitpid(guard.pid, &status, WNOHANG) == 0; i++) {
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, nullptr);
     }
@@ -291,7 +293,7 @@ TEST_P(TerminalGetchEnded, ProgramEndsByTheSignalWithTheModeRestored)
     struct termios after;
     ASSERT_EQ(0, tcgetattr(pty.master, &after));
     EXPECT_TRUE(same_mode(pty.before, after)) << "terminal left without line input or echo";
-    close(report[0]);
+    close(report);
     close(pty.master);
 }
 

@@ -13,6 +13,8 @@
 #include "fake_platform.h"
 #include "fake_sdl.h"
 #include "fake_trace.h"
+#include "test_files.h"
+#include "test_records.h"
 #include "vesa.h"
 #include "vesa_draw.h"
 #include "vesa_probe.h"
@@ -25,39 +27,29 @@ struct probe_run_t {
 
 class ProbeTest : public ::testing::Test {
 protected:
-    char dir[64];
+    std::string dir;
 
     void SetUp() override
     {
-        fake_sdl_reset();
+        test_reset_driver();
         fake_platform_reset();
         fake_hooks_reset();
-        fake_trace_reset();
-        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
-        memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
         memset(&vesa_font, 0, sizeof vesa_font);
-        snprintf(dir, sizeof dir, "/tmp/probe_test_XXXXXX");
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir = test_make_dir(::testing::TempDir(), "probe_test_");
+        ASSERT_NE(dir, "");
     }
 
-    void TearDown() override
-    {
-        std::string cfg = path("crtc.cfg");
-        remove(cfg.c_str());
-        rmdir(dir);
-    }
+    void TearDown() override { test_remove_dir(dir, {"crtc.cfg"}); }
 
     std::string path(const char *name) const
     {
-        return std::string(dir) + "/" + name;
+        return dir + "/" + name;
     }
 
     std::string write_cfg(const char *text) const
     {
         std::string p = path("crtc.cfg");
-        FILE *f = fopen(p.c_str(), "w");
-        fputs(text, f);
-        fclose(f);
+        EXPECT_TRUE(test_write_file(p, text)) << p;
         return p;
     }
 

@@ -1,7 +1,6 @@
 // Whole runs of the front end over the SDL and platform doubles, each in a fresh directory.
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,6 +16,8 @@
 #include "fake_sdl.h"
 #include "fake_trace.h"
 #include "talvorin.h"
+#include "test_files.h"
+#include "test_records.h"
 #include "vesa.h"
 
 namespace {
@@ -30,7 +31,7 @@ const char *const kSyntax = "Syntax: TALVORIN W H BPP BS|LFB [MTRRWC]\n"
 class AppRun : public testing::Test {
 protected:
     std::string home_;
-    char dir_[64] = "/tmp/talvorin_app_XXXXXX";
+    std::string dir_;
     std::string out_;
     int result_ = 0;
 
@@ -39,8 +40,9 @@ protected:
         char cwd[4096];
         ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
         home_ = cwd;
-        ASSERT_NE(nullptr, mkdtemp(dir_));
-        ASSERT_EQ(0, chdir(dir_));
+        dir_ = test_make_dir(testing::TempDir(), "talvorin_app_");
+        ASSERT_NE("", dir_);
+        ASSERT_EQ(0, chdir(dir_.c_str()));
         fresh();
     }
 
@@ -48,7 +50,7 @@ protected:
     {
         clear_dir();
         EXPECT_EQ(0, chdir(home_.c_str()));
-        EXPECT_EQ(0, rmdir(dir_)) << "the run left files of its own";
+        EXPECT_EQ(0, rmdir(dir_.c_str())) << "the run left files of its own";
     }
 
     static void clear_dir()
@@ -63,13 +65,8 @@ protected:
     static void fresh()
     {
         clear_dir();
-        fake_sdl_reset();
+        test_reset_driver();
         fake_platform_reset();
-        fake_trace_reset();
-        memset(&vesa_adapter_info, 0, sizeof vesa_adapter_info);
-        memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
-        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
-        memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
     }
 
     void run(std::vector<std::string> args)
@@ -206,9 +203,7 @@ TEST_F(AppRun, VerdictFromTheProbeResultAndTheModeActuallySet)
     for (const auto &c : cases) {
         fresh();
         if (c.cfg) {
-            FILE *f = fopen(TALVORIN_CFG_NAME, "w");
-            fputs(c.cfg, f);
-            fclose(f);
+            ASSERT_TRUE(test_write_file(TALVORIN_CFG_NAME, c.cfg)) << c.name;
         }
         fake_sdl.refuse_mode = c.refuse;
         run({});

@@ -2,70 +2,17 @@
 #include <sys/mman.h>
 
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "draw_fixture.h"
 #include "vesa.h"
 #include "vesa_draw.h"
 
 namespace {
 
-const uint8_t GUARD = 0xA5;
-const size_t GUARD_BYTES = 64;
-
-struct Surface {
-    std::vector<uint8_t> memory;
-    size_t size = 0;
-
-    // A mode of the given geometry; its bytes start out as `fill`, the guards as GUARD.
-    void set(uint16_t width, uint16_t height, uint16_t bpp, uint16_t pitch, uint8_t fill = 0)
-    {
-        size = size_t(pitch) * height;
-        memory.assign(GUARD_BYTES + size + GUARD_BYTES, GUARD);
-        memset(memory.data() + GUARD_BYTES, fill, size);
-        vesa_mode_state = vesa_mode_state_t();
-        vesa_mode_state.width = width;
-        vesa_mode_state.height = height;
-        vesa_mode_state.bpp = bpp;
-        vesa_mode_state.bytes_per_line = pitch;
-        vesa_mode_state.frame_buffer = memory.data() + GUARD_BYTES;
-    }
-    uint8_t *bytes() { return memory.data() + GUARD_BYTES; }
-    bool guards_intact() const
-    {
-        if (memory.empty()) // no surface of the test's own
-            return true;
-        for (size_t i = 0; i < GUARD_BYTES; i++) {
-            if (memory[i] != GUARD || memory[GUARD_BYTES + size + i] != GUARD)
-                return false;
-        }
-        return true;
-    }
-    // Offsets of the bytes that no longer hold `fill`.
-    std::vector<size_t> changed(uint8_t fill = 0) const
-    {
-        std::vector<size_t> offsets;
-        for (size_t i = 0; i < size; i++) {
-            if (memory[GUARD_BYTES + i] != fill)
-                offsets.push_back(i);
-        }
-        return offsets;
-    }
-};
-
-class DrawPixel : public ::testing::Test {
-protected:
-    void SetUp() override { saved = vesa_mode_state; }
-    void TearDown() override
-    {
-        EXPECT_TRUE(surface.guards_intact());
-        vesa_mode_state = saved;
-    }
-    Surface surface;
-    vesa_mode_state_t saved;
-};
+class DrawPixel : public GuardedScreenTest {};
 
 struct PackCase {
     uint16_t bpp;

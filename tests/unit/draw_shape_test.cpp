@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "draw_fixture.h"
 #include "vesa.h"
 #include "vesa_draw.h"
 
@@ -17,31 +18,12 @@ namespace {
 typedef std::pair<int, int> Point;
 typedef std::set<Point> Points;
 
-const uint8_t GUARD = 0xA5;
-const int GUARD_BYTES = 64;
-
-class DrawShape : public ::testing::Test {
+class DrawShape : public GuardedScreenTest {
 protected:
     void SetUp() override
     {
-        saved = vesa_mode_state;
+        GuardedScreenTest::SetUp();
         screen(32, 24);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(guards_intact());
-        vesa_mode_state = saved;
-    }
-    void screen(uint16_t width, uint16_t height)
-    {
-        memory.assign(GUARD_BYTES + size_t(width) * height + GUARD_BYTES, GUARD);
-        std::fill(memory.begin() + GUARD_BYTES, memory.end() - GUARD_BYTES, 0);
-        vesa_mode_state = vesa_mode_state_t();
-        vesa_mode_state.width = width;
-        vesa_mode_state.height = height;
-        vesa_mode_state.bpp = 8;
-        vesa_mode_state.bytes_per_line = width;
-        vesa_mode_state.frame_buffer = memory.data() + GUARD_BYTES;
     }
     Points drawn() const
     {
@@ -54,14 +36,6 @@ protected:
         }
         return points;
     }
-    bool guards_intact() const
-    {
-        for (int i = 0; i < GUARD_BYTES; i++) {
-            if (memory[i] != GUARD || memory[memory.size() - 1 - i] != GUARD)
-                return false;
-        }
-        return true;
-    }
     // The points of `points` shifted by (dx, dy) that fall on the screen.
     Points visible(const std::vector<Point> &points, int dx, int dy) const
     {
@@ -73,8 +47,6 @@ protected:
         }
         return out;
     }
-    std::vector<uint8_t> memory;
-    vesa_mode_state_t saved;
 };
 
 struct LineCase {

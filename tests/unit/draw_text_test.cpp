@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "draw_fixture.h"
 #include "vesa.h"
 #include "vesa_draw.h"
 
 namespace {
 
-const uint8_t GUARD = 0xA5;
-const int GUARD_BYTES = 64;
 const int W = 64, H = 80;
 const uint32_t WHITE = 0x00FFFFFF; // stored as 0xFF in 8-bit modes
 
@@ -18,43 +17,23 @@ typedef std::vector<uint8_t> Image;
 
 vesa_font_t saved_font;
 
-class DrawText : public ::testing::Test {
+class DrawText : public GuardedScreenTest {
 protected:
     void SetUp() override
     {
-        saved_mode = vesa_mode_state;
+        GuardedScreenTest::SetUp();
         saved_font = vesa_font;
         screen(W, H);
         vesa_load_font(&vesa_font, 8, 16);
     }
     void TearDown() override
     {
-        EXPECT_TRUE(guards_intact());
-        vesa_mode_state = saved_mode;
+        GuardedScreenTest::TearDown();
         vesa_font = saved_font;
     }
-    void screen(uint16_t width, uint16_t height)
-    {
-        memory.assign(GUARD_BYTES + size_t(width) * height + GUARD_BYTES, GUARD);
-        std::fill(memory.begin() + GUARD_BYTES, memory.end() - GUARD_BYTES, 0);
-        vesa_mode_state = vesa_mode_state_t();
-        vesa_mode_state.width = width;
-        vesa_mode_state.height = height;
-        vesa_mode_state.bpp = 8;
-        vesa_mode_state.bytes_per_line = width;
-        vesa_mode_state.frame_buffer = memory.data() + GUARD_BYTES;
-    }
-    Image image() const { return Image(memory.begin() + GUARD_BYTES, memory.end() - GUARD_BYTES); }
-    Image blank() const { return Image(memory.size() - 2 * GUARD_BYTES, 0); }
+    Image image() const { return Image(surface.bytes(), surface.bytes() + surface.size); }
+    Image blank() const { return Image(surface.size, 0); }
     bool set(int x, int y) const { return vesa_mode_state.frame_buffer[y * vesa_mode_state.width + x] != 0; }
-    bool guards_intact() const
-    {
-        for (int i = 0; i < GUARD_BYTES; i++) {
-            if (memory[i] != GUARD || memory[memory.size() - 1 - i] != GUARD)
-                return false;
-        }
-        return true;
-    }
     // The expected picture: an 8-pixel glyph of the current font, leftmost pixel in bit 7.
     void paint(Image &out, int x, int y, uint8_t code) const
     {
@@ -68,8 +47,6 @@ protected:
             }
         }
     }
-    std::vector<uint8_t> memory;
-    vesa_mode_state_t saved_mode;
 };
 
 TEST_F(DrawText, GlyphLayoutOfTheLetterA)
@@ -122,7 +99,7 @@ TEST_F(DrawText, StringsInThe8x16Font)
         for (const Cell &cell : c.cells)
             paint(expected, cell.x, cell.y, cell.code);
         EXPECT_EQ(image(), expected) << c.what;
-        EXPECT_TRUE(guards_intact()) << c.what;
+        EXPECT_TRUE(surface.guards_intact()) << c.what;
     }
 }
 

@@ -2,50 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "cfg_dir_fixture.h"
 #include "fake_sdl.h"
-#include "fake_trace.h"
 #include "vesa.h"
 
 namespace {
 
-class DriverCfg : public testing::Test {
+class DriverCfg : public CfgDirTest {
 protected:
-    std::string dir;
-    std::string cfg;
-
-    void SetUp() override
-    {
-        fake_sdl_reset();
-        fake_trace_reset();
-        memset(&vesa_adapter_info, 0, sizeof vesa_adapter_info);
-        memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
-        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
-        memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
-        std::string pattern = testing::TempDir() + "driver_cfg_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir = pattern;
-        cfg = dir + "/crtc.cfg";
-    }
-
-    void TearDown() override
-    {
-        unlink(cfg.c_str());
-        rmdir(dir.c_str());
-    }
-
-    void write_cfg(const std::string &text)
-    {
-        FILE *f = fopen(cfg.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
-
     // Every line the reader hands back, in order.
     std::vector<std::string> read_all()
     {

@@ -1,10 +1,9 @@
 // Presentation: one flip of the screen and exactly one event taken from the queue.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "fake_sdl.h"
 #include "fake_trace.h"
+#include "test_records.h"
 #include "vesa.h"
 
 namespace {
@@ -16,9 +15,7 @@ TEST(DriverFlip, FlipsAndTakesOneEvent)
     } cases[] = {{0, 0}, {1, 0}, {3, 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pending);
-        fake_sdl_reset();
-        fake_trace_reset();
-        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
+        test_reset_driver();
         vesa_mode_state.screen = &fake_sdl.surface;
         fake_sdl.pending_events = c.pending;
 

@@ -6,18 +6,10 @@
 #include <string>
 
 #include "fake_sdl.h"
-#include "fake_trace.h"
+#include "test_records.h"
 #include "vesa.h"
 
 namespace {
-
-void reset_driver_records()
-{
-    memset(&vesa_adapter_info, 0, sizeof vesa_adapter_info);
-    memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
-    memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
-    memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
-}
 
 // TotalMemory as a VBE reader takes it: little-endian bytes 18 and 19.
 unsigned vbe_total_memory()
@@ -29,9 +21,7 @@ class DriverInit : public testing::Test {
 protected:
     void SetUp() override
     {
-        fake_sdl_reset();
-        fake_trace_reset();
-        reset_driver_records();
+        test_reset_driver();
     }
 };
 

@@ -1,11 +1,10 @@
 // The four palette layouts, checked at their telling entries.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "fake_sdl.h"
-#include "fake_trace.h"
+#include "test_records.h"
 #include "vesa.h"
 
 namespace {
@@ -46,9 +45,7 @@ TEST(DriverPalette, Layouts)
 {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fake_sdl_reset();
-        fake_trace_reset();
-        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
+        test_reset_driver();
         vesa_mode_state.screen = &fake_sdl.surface;
 
         c.load(c.first);

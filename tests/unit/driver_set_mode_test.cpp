@@ -1,42 +1,21 @@
 // Mode setting over the SDL double: surface flags, result codes and the granted mode.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
+#include "cfg_dir_fixture.h"
 #include "fake_sdl.h"
-#include "fake_trace.h"
 #include "vesa.h"
 
 namespace {
 
-class DriverSetMode : public testing::Test {
+class DriverSetMode : public CfgDirTest {
 protected:
-    std::string dir;
-    std::string cfg; // crtc.cfg in a directory of its own; absent unless a test writes it
-
     void SetUp() override
     {
-        fake_sdl_reset();
-        fake_trace_reset();
-        memset(&vesa_adapter_info, 0, sizeof vesa_adapter_info);
-        memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
-        memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
-        memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
+        CfgDirTest::SetUp();
         request(640, 480, 16, 0);
-        std::string pattern = testing::TempDir() + "driver_set_mode_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir = pattern;
-        cfg = dir + "/crtc.cfg";
-    }
-
-    void TearDown() override
-    {
-        unlink(cfg.c_str());
-        rmdir(dir.c_str());
     }
 
     static void request(uint16_t w, uint16_t h, uint16_t bpp, uint8_t lfb)
@@ -45,14 +24,6 @@ protected:
         vesa_mode_state.height = h;
         vesa_mode_state.bpp = bpp;
         vesa_mode_state.use_lfb = lfb;
-    }
-
-    void write_cfg(const char *text)
-    {
-        FILE *f = fopen(cfg.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fputs(text, f);
-        fclose(f);
     }
 };
 
