@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The two key prompts on a real pseudo-terminal, the tool's controlling
+terminal and its standard input and output (SDL's dummy driver): Ctrl-C at
+either prompt ends the run by SIGINT and leaves the terminal's mode exactly as
+it was; a plain key goes through, unechoed."""
+import fcntl
+import os
+import select
+import signal
+import subprocess
+import termios
+import time
+import unittest
+
+import hostile as t
+from hostile import h
+
+PROMPT = b"press any key to continue..."
+CTRL_C = b"\x03"
+FIRST, FINAL = "first", "final"
+
+
+class Pty:
+    """The tool on a fresh pseudo-terminal. The slave stays open here too, so
+    its mode can be read before, during and after the run."""
+
+    def __init__(self, args):
+        self.master, self.slave = os.openpty()
+        self.before = termios.tcgetattr(self.slave)
+        self.output = b""
+        self.directory = t.new_directory()
+        self.proc = subprocess.Popen([h.BIN] + list(args), stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave, cwd=self.directory, env=t.environment(t.DUMMY),
+                                     preexec_fn=self._take_terminal, close_fds=True)
+
+    @staticmethod
+    def _take_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+    def pump(self, seconds):
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if ready:
+            try:
+                self.output += os.read(self.master, 65536)
+            except OSError:
+                pass
+
+    def wait_for(self, what, condition, timeout=None):
+        deadline = time.monotonic() + (timeout or h.RUN_TIMEOUT)
+        while not condition():
+            if self.proc.poll() is not None:
+                raise AssertionError("the tool ended while waiting for %s\n%s" % (what, self.describe()))
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s within the bound\n%s" % (what, self.describe()))
+            self.pump(0.02)
+
+    def raw(self):
+        """The tool's key read is under way: echo and line editing are off."""
+        lflag = termios.tcgetattr(self.slave)[3]
+        return not lflag & (termios.ECHO | termios.ICANON)
+
+    def log(self):
+        return t.read_log(self.directory) or ""
+
+    def at_prompt(self, which):
+        if which == FIRST:
+            self.wait_for("first prompt", lambda: PROMPT in self.output)
+        else:
+            self.wait_for("frame-rate line in the log", lambda: h.frame_rate_logged(self.log()))
+        self.wait_for("key read in raw mode", self.raw)
+
+    def end(self):
+        deadline = time.monotonic() + h.RUN_TIMEOUT
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self.pump(0.02)
+        if self.proc.poll() is None:
+            raise AssertionError("the tool did not end\n" + self.describe())
+        self.pump(0)
+        return self.proc.returncode
+
+    def describe(self):
+        return "status %r\n--- terminal ---\n%s\n--- log ---\n%s" % (
+            self.proc.returncode, t.decode(self.output), self.log())
+
+
+class Terminal(unittest.TestCase):
+    def check_clean(self, pty):
+        text = t.decode(pty.output)
+        for marker in t.SANITIZER_MARKERS:
+            self.assertNotIn(marker, text, pty.describe())
+
+    def test_ctrl_c_at_each_prompt_restores_the_terminal(self):
+        for which in (FIRST, FINAL):
+            with self.subTest(which):
+                pty = Pty(["640", "480", "16", "BS"])
+                try:
+                    if which == FINAL:
+                        pty.at_prompt(FIRST)
+                        os.write(pty.master, b"k")
+                    pty.at_prompt(which)
+                    os.write(pty.master, CTRL_C)
+                    status = pty.end()
+                    self.assertEqual(status, -signal.SIGINT, pty.describe())
+                    self.assertEqual(termios.tcgetattr(pty.slave), pty.before,
+                                     "the terminal's mode changed\n" + pty.describe())
+                    self.assertNotIn(b"test: ", pty.output, "no verdict after Ctrl-C\n" + pty.describe())
+                    self.check_clean(pty)
+                finally:
+                    pty.close()
+
+    def test_plain_keys_go_through_without_echo(self):
+        pty = Pty(["640", "480", "16", "BS"])
+        try:
+            pty.at_prompt(FIRST)
+            os.write(pty.master, b"k")
+            pty.at_prompt(FINAL)
+            os.write(pty.master, b"q")
+            status = pty.end()
+            self.assertEqual(status, 1, pty.describe())
+            self.assertEqual(termios.tcgetattr(pty.slave), pty.before, pty.describe())
+            after_prompt = pty.output.split(PROMPT, 1)[1]
+            # An echoed key would stand before the line end; the terminal turns line ends into CR LF.
+            self.assertTrue(after_prompt.startswith(b"\r\nVESA videomode 640x480/16 (0h) test: OK.\r\n"),
+                            "a key was echoed or the run did not go on\n" + pty.describe())
+            self.check_clean(pty)
+        finally:
+            pty.close()
+
+
+if __name__ == "__main__":
+    h.main()
