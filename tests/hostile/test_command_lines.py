@@ -32,7 +32,7 @@ CASES = [
      ["65535", "1", "24", "BS"], t.DUMMY, False, (65535, 1, 24, False), (65535, 1, 24, False)),
     ("65535 wide on X11: a scanline too wide",
      ["65535", "480", "16", "BS"], X11, False, (65535, 480, 16, False), REFUSED),
-    ("65535 x 65535 x 32: refused",
+    ("65535 x 65535 x 32: a scanline too wide",
      ["65535", "65535", "32", "BS"], X11, False, (65535, 65535, 32, False), REFUSED),
     ("1 x 1", ["1", "1", "16", "BS"], t.DUMMY, False, (1, 1, 16, False), (1, 1, 16, False)),
     ("1 x 1 full screen on X11",

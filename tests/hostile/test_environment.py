@@ -2,11 +2,13 @@
 """A hostile environment around the real binary: no display, a working
 directory that cannot be written, standard input closed. Each run ends within
 its bound, with no sanitizer report, and with the outcome the tool promises."""
+import atexit
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import hostile as t
@@ -40,6 +42,7 @@ def as_nobody():
 def readable_copy_of_binary():
     """The binary where an unprivileged user can run it, whatever the build tree's modes."""
     directory = tempfile.mkdtemp(prefix="talvorin-bin-")
+    atexit.register(t.remove_tree, directory)
     shutil.copy2(h.BIN, directory)
     os.chmod(directory, 0o755)
     return os.path.join(directory, os.path.basename(h.BIN))
@@ -107,11 +110,12 @@ class Environment(unittest.TestCase):
         directory = t.new_directory()
         os.chmod(directory, 0o555)
         binary = readable_copy_of_binary() if prefix else h.BIN
+        start = time.monotonic()
         proc = subprocess.run(list(prefix) + [binary, "800", "600", "16", "BS"], input=b"  ",
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
                               env=t.environment(t.DUMMY), timeout=h.RUN_TIMEOUT)
         r = t.Result(["800", "600", "16", "BS"], proc.returncode, t.decode(proc.stdout), t.decode(proc.stderr),
-                     t.read_log(directory), directory, h.RUN_TIMEOUT * 1000)
+                     t.read_log(directory), directory, int((time.monotonic() - start) * 1000) + 1)
         self.check_log_not_created(r, (directory, []))
 
     def test_log_name_is_a_dangling_symlink(self):
