@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform.h"
 #include "vesa.h"
 #include "vesa_probe.h"
@@ -15,6 +17,8 @@ host_info_t host_info;
 
 static FILE *talvorin_log;
 static int talvorin_log_errors;
+static int talvorin_guard_registered;
+static int talvorin_finished;
 
 // The request when the command line does not name one.
 enum { TALVORIN_DEFAULT_W = 640, TALVORIN_DEFAULT_H = 480, TALVORIN_DEFAULT_BPP = 16 };
@@ -81,12 +85,33 @@ static void talvorin_read_request(int args, char **argv)
         vesa_mode_state.use_mtrr_wc = _stricmp(argv[5], "mtrrwc") == 0;
 }
 
+// A library that ends the process before the verdict (SDL's text-console driver does, when its
+// terminal cannot be opened) must not leave a status that reads as a successful test.
+static void talvorin_exit_guard(void)
+{
+    if (talvorin_finished)
+        return;
+    fflush(stdout);
+    _exit(255);
+}
+
+static int talvorin_finish(int result)
+{
+    fflush(stdout);
+    talvorin_finished = 1;
+    return result;
+}
+
 int talvorin_main(int argc, char **argv)
 {
     // Before anything opens a file: a closed standard input must not be mistaken for a later descriptor 0.
     platform_console_init();
     talvorin_log = nullptr;
     talvorin_log_errors = 0;
+    talvorin_finished = 0;
+    if (!talvorin_guard_registered)
+        atexit(talvorin_exit_guard);
+    talvorin_guard_registered = 1;
 
     printf("\n%s %s\n", TALVORIN_TITLE, TALVORIN_COPYRIGHT);
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, __TIME__, __DATE__);
@@ -107,8 +132,7 @@ int talvorin_main(int argc, char **argv)
 
     if (vesa_init() != 0) {
         printf("VESA compatible display adapter not found!\n");
-        fflush(stdout);
-        return -1;
+        return talvorin_finish(-1);
     }
 
     talvorin_open_log();
@@ -136,6 +160,5 @@ int talvorin_main(int argc, char **argv)
         printf("File %s write error!\n", TALVORIN_LOG_NAME);
     else
         printf("File %s was written to current directory.\n", TALVORIN_LOG_NAME);
-    fflush(stdout);
-    return result;
+    return talvorin_finish(result);
 }

@@ -1,4 +1,5 @@
 // Opens the requested mode as an SDL surface and rewrites the mode state to describe it.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,14 @@ static void describe_granted(const SDL_Surface *screen)
     mode.aspect = mode.height ? (float)((double)mode.width / (double)mode.height * 0.75) : 0.0f;
 }
 
+// SDL 1.2 sizes a surface in int arithmetic (its dummy driver then overruns what it allocated):
+// a request above that is refused here, as SDL refuses what it cannot open.
+static int surface_too_large(void)
+{
+    const uint64_t bytes = vesa_mode_state.bpp ? (vesa_mode_state.bpp + 7u) / 8u : 4u;
+    return (uint64_t)vesa_mode_state.width * vesa_mode_state.height * bytes > (uint64_t)INT_MAX;
+}
+
 int vesa_set_mode(const char *path)
 {
     memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
@@ -61,8 +70,10 @@ int vesa_set_mode(const char *path)
         printf("Unable to init SDL: %s\n", SDL_GetError());
         return VESA_ERR_SDL_INIT;
     }
-    vesa_mode_state.screen = SDL_SetVideoMode(vesa_mode_state.width, vesa_mode_state.height,
-                                              vesa_mode_state.bpp, surface_flags());
+    vesa_mode_state.screen = surface_too_large()
+                                 ? nullptr
+                                 : SDL_SetVideoMode(vesa_mode_state.width, vesa_mode_state.height,
+                                                    vesa_mode_state.bpp, surface_flags());
     if (!vesa_mode_state.screen)
         return VESA_ERR_MODE_REFUSED;
     describe_granted(vesa_mode_state.screen);

@@ -2,6 +2,7 @@
 #include "fake_sdl.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fake_trace.h"
@@ -26,6 +27,8 @@ int SDL_Init(Uint32 flags)
 {
     fake_trace_add("SDL_Init");
     fake_sdl.init_calls++;
+    if (fake_sdl.init_exits_with)
+        exit(fake_sdl.init_exits_with);
     if (fake_sdl.init_fail_from > 0 && fake_sdl.init_calls >= fake_sdl.init_fail_from)
         return -1;
     if (fake_sdl.init_failures > 0) {

@@ -23,6 +23,7 @@ struct fake_sdl_t {
     int quit_to_stderr;       // SDL_Quit writes "SDL_Quit\n" to stderr (for exit-handler checks)
     int init_fail_from;       // 0: off; else SDL_Init call number N (counting from 1) and every later one fail
     int was_init_off;         // SDL_WasInit reports the video subsystem stopped even while it runs
+    int init_exits_with;      // nonzero: SDL_Init ends the process with this status, as a driver may
 
     // Record.
     int running;              // video subsystem started and not quit

@@ -34,6 +34,9 @@ CASES = [
      ["65535", "480", "16", "BS"], X11, False, (65535, 480, 16, False), REFUSED),
     ("65535 x 65535 x 32: a scanline too wide",
      ["65535", "65535", "32", "BS"], X11, False, (65535, 65535, 32, False), REFUSED),
+    # SDL sizes surfaces in int arithmetic: the dummy driver would overrun its own allocation.
+    ("65535 x 32769 x 16 on the dummy driver: more bytes than SDL can size",
+     ["65535", "32769", "16", "BS"], t.DUMMY, False, (65535, 32769, 16, False), REFUSED),
     ("1 x 1", ["1", "1", "16", "BS"], t.DUMMY, False, (1, 1, 16, False), (1, 1, 16, False)),
     ("1 x 1 full screen on X11",
      ["1", "1", "32", "LFB"], X11, False, (1, 1, 32, True), (1, 1, 32, True)),

@@ -55,6 +55,14 @@ class Environment(unittest.TestCase):
         h.assert_transcript(self, r.stdout, h.banner() + h.SYNTAX + t.NO_ADAPTER, r)
         self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
 
+    def check_ended_by_driver(self, r):
+        """The fallback driver ended the process inside SDL's start-up: never a successful status."""
+        t.check_clean(self, r)
+        self.assertEqual(r.status, 255, r.describe())
+        self.assertIn("Syntax: TALVORIN W H BPP BS|LFB [MTRRWC]\n", r.stdout, r.describe())
+        self.assertNotIn("test: OK.", r.stdout, r.describe())
+        self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
+
     def check_fallback_run(self, r):
         """SDL found a driver of its own: the default mode is tested on it, start to verdict."""
         t.check_clean(self, r)
@@ -82,14 +90,14 @@ class Environment(unittest.TestCase):
              {"TERM": "xterm"}, self.check_fallback_run),
             ("no driver named, DISPLAY of a dead server", {"TERM": "xterm", "DISPLAY": dead_display()},
              self.check_fallback_run),
-            # Debian's SDL then falls back to libcaca, whose curses start-up ends the process
-            # inside SDL_Init (status 1, "Error opening terminal") before any verdict.
-            ("no driver named, DISPLAY and TERM unset", {"TERM": None}, self.check_fallback_run),
+            # Debian's SDL then falls back to libcaca, whose curses start-up calls exit(1) inside
+            # SDL_Init ("Error opening terminal"); the tool turns that into status 255.
+            ("no driver named, DISPLAY and TERM unset", {"TERM": None}, self.check_ended_by_driver),
         ]
         for name, changes, check in cases:
             with self.subTest(name):
                 r = t.run([], where=t.NO_DISPLAY, env=changes)
-                if r.status == 255:
+                if r.status == 255 and check != self.check_ended_by_driver:
                     self.check_no_adapter(r)
                 else:
                     check(r)

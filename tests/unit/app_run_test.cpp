@@ -304,6 +304,13 @@ TEST_F(AppRun, NoDisplayAdapterEndsBeforeTheLog)
     EXPECT_EQ(0, fake_sdl.set_mode_calls);
 }
 
+// Debian's SDL falls back to a text-console driver whose start-up may exit(1) from inside SDL_Init.
+TEST_F(AppRun, LibraryEndingTheRunEarlyIsNoSuccess)
+{
+    fake_sdl.init_exits_with = 1;
+    EXPECT_EXIT(run({}), testing::ExitedWithCode(255), "");
+}
+
 TEST_F(AppRun, LogThatCannotBeCreatedRunGoesOn)
 {
     ASSERT_EQ(0, mkdir(TALVORIN_LOG_NAME, 0755));

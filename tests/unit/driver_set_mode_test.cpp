@@ -123,6 +123,28 @@ TEST_F(DriverSetMode, FailureCodes)
     }
 }
 
+// Larger surfaces than SDL can size in an int never reach it; the rest do, up to the limit.
+TEST_F(DriverSetMode, SurfacesSdlCannotSizeAreRefusedBeforeSdl)
+{
+    const struct {
+        uint16_t w, h, bpp;
+        int reaches_sdl;
+    } cases[] = {
+        {65535, 32769, 16, 0}, {65535, 65535, 32, 0}, {65535, 65535, 0, 0}, {65535, 32768, 8, 1},
+        {46340, 46340, 8, 1},  {32768, 16384, 32, 0}, {32767, 16384, 32, 1}, {65535, 480, 16, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.bpp);
+        fake_sdl_reset();
+        request(c.w, c.h, c.bpp, 0);
+        fake_sdl.refuse_mode = 1;
+        EXPECT_EQ(VESA_ERR_MODE_REFUSED, vesa_set_mode(nullptr));
+        EXPECT_EQ(c.reaches_sdl, fake_sdl.set_mode_calls);
+        EXPECT_EQ(nullptr, vesa_mode_state.screen);
+        EXPECT_EQ(nullptr, vesa_mode_state.frame_buffer);
+    }
+}
+
 TEST_F(DriverSetMode, DescribesTheGrantedMode)
 {
     const struct {
