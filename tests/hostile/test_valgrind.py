@@ -50,5 +50,5 @@ if __name__ == "__main__":
     if h.SANITIZE:
         # Valgrind cannot run a binary built with AddressSanitizer.
         print("skipped: sanitizer build")
-        sys.exit(0)
+        sys.exit(77)  # ctest lists it as skipped
     h.main()
