@@ -27,22 +27,8 @@ NO_ADAPTER = ["ERROR: cannot initialize SDL: No available video device",
 SANITIZER_MARKERS = ("runtime error", "AddressSanitizer", "LeakSanitizer")
 
 
-class Result:
-    """What one run left behind."""
-
-    def __init__(self, args, status, stdout, stderr, log, directory, elapsed_ms):
-        self.args = args
-        self.status = status
-        self.stdout = stdout
-        self.stderr = stderr
-        self.log = log
-        self.directory = directory
-        self.elapsed_ms = elapsed_ms
-
-    def describe(self):
-        return "run %r: status %r\n--- stdout ---\n%s\n--- log ---\n%s\n--- stderr ---\n%s" % (
-            self.args, self.status, self.stdout[-6000:],
-            self.log[-6000:] if self.log is not None else "(no log file)", self.stderr[-6000:])
+# The same record of a run as the end-to-end tests keep.
+Result = h.Result
 
 
 def decode(data):
