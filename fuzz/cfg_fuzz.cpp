@@ -3,6 +3,7 @@
 // Input: request width, height, bpp (16 bits each, little-endian), use_lfb, use_vsync,
 // use_mtrr_wc (a byte each), then the file's bytes.
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,13 @@ static void check_set_mode(int result)
         fail("crtc_allowed is not 0");
     if (mode.use_mtrr_wc != 0)
         fail("use_mtrr_wc is not 0");
+    // Surfaces larger than SDL can size in an int are refused before SDL sees them.
+    const uint64_t bytes = mode.bpp ? (mode.bpp + 7u) / 8u : 4u;
+    if ((uint64_t)mode.width * mode.height * bytes > (uint64_t)INT_MAX) {
+        if (fake_sdl.set_mode_calls != 0 || result != VESA_ERR_MODE_REFUSED || mode.screen || mode.frame_buffer)
+            fail("a surface SDL cannot size reached SDL or was not refused");
+        return;
+    }
     if (fake_sdl.set_mode_calls != 1)
         fail("SDL_SetVideoMode not called exactly once");
 

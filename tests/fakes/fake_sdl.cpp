@@ -74,6 +74,10 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
     fake_sdl.last_h = height;
     fake_sdl.last_bpp = bpp;
     fake_sdl.last_flags = flags;
+    if (fake_sdl.grant_w)
+        width = fake_sdl.grant_w;
+    if (fake_sdl.grant_h)
+        height = fake_sdl.grant_h;
     int depth = fake_sdl.grant_bpp ? fake_sdl.grant_bpp : bpp;
     int bytes = (depth + 7) / 8;
     long pitch = fake_sdl.pitch_override ? fake_sdl.pitch_override : (((long)width * bytes + 3) & ~3L);

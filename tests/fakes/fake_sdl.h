@@ -16,6 +16,7 @@ struct fake_sdl_t {
     const char *driver_name;  // SDL_VideoDriverName; null gives a null result
     int refuse_mode;          // SDL_SetVideoMode returns null
     int grant_bpp;            // 0: the requested depth
+    int grant_w, grant_h;     // 0: the requested size
     int grant_fullscreen;     // -1: as requested, 0: force a window, 1: force full screen
     int pitch_override;       // 0: SDL's own rule (row bytes rounded up to 4)
     int pending_events;       // events waiting in the queue

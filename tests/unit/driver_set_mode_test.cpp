@@ -164,7 +164,6 @@ TEST_F(DriverSetMode, DescribesTheGrantedMode)
         {641, 480, 24, 0, -1, 0, 0, 0, 24, 3, 1924, 923040, 1.0015625f},
         {640, 480, 16, 0, -1, 32, 0, 0, 32, 4, 2560, 1228800, 1.0f},
         {640, 480, 15, 0, -1, 0, 640, 0, 15, 2, 640, 614400, 1.0f}, // pitch below width x bytes
-        {65535, 65535, 32, 0, -1, 0, 4, 0, 32, 4, 4, 4294443012u, 0.75f}, // the size wraps at 32 bits
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.bpp << " lfb " << int(c.lfb));
@@ -188,6 +187,20 @@ TEST_F(DriverSetMode, DescribesTheGrantedMode)
         EXPECT_FLOAT_EQ(c.aspect, vesa_mode_state.aspect);
         EXPECT_EQ(0, vesa_mode_state.mode_number);
     }
+}
+
+// Requests that large never reach SDL, but SDL may grant more than was asked (on X11, 0 x 0 is the screen).
+TEST_F(DriverSetMode, GrantedSizeWrapsAt32BitsWithoutOverflow)
+{
+    fake_sdl.grant_w = 65535;
+    fake_sdl.grant_h = 65535;
+    fake_sdl.pitch_override = 4;
+    request(0, 0, 32, 0);
+    ASSERT_EQ(VESA_MODE_SET, vesa_set_mode(cfg.c_str()));
+    EXPECT_EQ(65535, vesa_mode_state.width);
+    EXPECT_EQ(65535, vesa_mode_state.height);
+    EXPECT_EQ(4294443012u, vesa_mode_state.fb_size);
+    EXPECT_FLOAT_EQ(0.75f, vesa_mode_state.aspect);
 }
 
 } // namespace
