@@ -23,6 +23,8 @@ else()
   set(TALVORIN_MAN_PAGE ${TALVORIN_MAN_SOURCE})
 endif()
 install(FILES ${TALVORIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian wants the licences of what the package holds beside it; the font tables carry their own.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(TALVORIN_MAINTAINER "${TALVORIN_CONTACT}" CACHE STRING "Maintainer field of the Debian package")
 

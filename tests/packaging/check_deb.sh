@@ -103,6 +103,7 @@ grep -Eq '^ *[0-9]+ bytes, +[0-9]+ lines +control' "$work/info.txt" || fail "dpk
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents.txt"
 grep -qx './usr/bin/talvorin' "$work/contents.txt" || fail "package holds no ./usr/bin/talvorin"
 grep -Eqx '\./usr/share/man/man1/talvorin\.1(\.gz)?' "$work/contents.txt" || fail "package holds no man page"
+grep -qx './usr/share/doc/talvorin/copyright' "$work/contents.txt" || fail "package holds no ./usr/share/doc/talvorin/copyright"
 while read -r path; do
   expected_path "$path" || fail "package holds an unexpected $path"
 done <"$work/contents.txt"
