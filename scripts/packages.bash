@@ -32,8 +32,10 @@ need_display_tools() {
 }
 
 # ImageMagick reads SDL's DirectColor windows right; netpbm's xwdtopnm mixes up their channels.
+# Asked of dpkg: some machines put a stand-in named convert on PATH ahead of the real one.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 need_png_converter() {
-    need imagemagick have convert
+    need imagemagick installed imagemagick
 }
 
 apt_lists_empty() {
