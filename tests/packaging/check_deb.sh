@@ -129,4 +129,12 @@ while read -r soname; do
 done <"$work/needed.txt"
 check_man_page "$(find_man_page "$work/root/usr")"
 
+# 4. What Debian's own package checker finds: no error may stay; warnings are shown.
+command -v lintian >/dev/null || fail "lintian is not installed"
+lintian_status=0
+(cd "$work" && lintian --allow-root "$deb") >"$work/lintian.txt" 2>&1 || lintian_status=$?
+grep -E '^[WI]: ' "$work/lintian.txt" >&2 || true
+! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors: $(grep '^E: ' "$work/lintian.txt")"
+[ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status: $(cat "$work/lintian.txt")"
+
 echo "package ok: $(basename "$deb"), Depends: $depends"
