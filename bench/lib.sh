@@ -5,6 +5,13 @@ BENCH_ROOT=${BENCH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 BENCH_BUILD=${BENCH_BUILD:-$BENCH_ROOT/build-bench}
 BENCH_XVFB_PID=
 
+# What the benchmarks build and run with: installed as root, or named for the user to install.
+# shellcheck source=scripts/packages.bash
+. "$BENCH_ROOT/scripts/packages.bash"
+need_build_tools
+need_bench_tools
+install_missing bench
+
 # Configures the bench build (Release, benchmarks on, tests off) and builds the given targets.
 bench_build() {
     mkdir -p "$BENCH_BUILD" || return 1

@@ -75,6 +75,14 @@ need_test_tools() {
     need util-linux have setpriv
 }
 
+# The benchmarks (bench/): Google Benchmark, Xlib for the flip loop, a private X server.
+need_bench_tools() {
+    need libbenchmark-dev present /usr/include/benchmark/benchmark.h
+    need libx11-dev present /usr/include/X11/Xlib.h
+    need xvfb have Xvfb
+    need python3 have python3
+}
+
 apt_lists_empty() {
     ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null
 }
