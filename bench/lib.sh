@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the bench scripts: the Release build of the benchmarks and a private X server.
 # Source it; BENCH_ROOT and BENCH_BUILD may be set beforehand.
 

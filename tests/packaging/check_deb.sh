@@ -131,7 +131,7 @@ done <"$work/needed.txt"
 check_man_page "$(find_man_page "$work/root/usr")"
 
 # The package's licence text must be the one in LICENSE, word for word.
-licence_text() { tr -s ' \n' '\n\n' | grep -v '^\.$' | grep -v '^$'; }
+licence_text() { tr ' ' '\n' | grep -v -e '^\.$' -e '^$'; }
 copyright=$work/root/usr/share/doc/talvorin/copyright
 # The stand-alone licence paragraph, not the License: line of a Files: paragraph.
 awk 'on && /^$/ { exit } on; /^License: Expat$/ && blank { on = 1 } { blank = /^$/ }' "$copyright" | licence_text >"$work/deb-licence.txt"
