@@ -83,6 +83,13 @@ need_bench_tools() {
     need python3 have python3
 }
 
+# The fresh-root check (tests/fresh/run): a Debian root made from scratch, entered in a namespace.
+need_fresh_tools() {
+    need debootstrap have debootstrap
+    need git have git
+    need util-linux have_all unshare chroot
+}
+
 apt_lists_empty() {
     ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null
 }
