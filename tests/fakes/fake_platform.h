@@ -26,6 +26,7 @@ struct fake_platform_t {
     uint32_t cpuid_leaves[8];      // leaves queried, in order
     int cpuid_queries;
     int console_init_calls;
+    int signals_init_calls;
 };
 
 extern fake_platform_t fake_platform;
