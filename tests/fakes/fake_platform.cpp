@@ -42,6 +42,8 @@ int _getch(void)
 {
     fake_trace_add("getch");
     fake_platform.getch_calls++;
+    if (fake_platform.on_getch)
+        fake_platform.on_getch();
     return 'x';
 }
 

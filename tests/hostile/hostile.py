@@ -8,6 +8,7 @@ imports.
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -103,12 +104,13 @@ def run(args, keys=b"  ", where=DUMMY, env=None, files=None, directory=None, wra
     proc = subprocess.Popen(list(wrapper) + [h.BIN] + list(args),
                             stdin=subprocess.DEVNULL if 0 in closed else subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
-                            env=environment(where, env),
+                            env=environment(where, env), start_new_session=True,
                             preexec_fn=_closer(closed) if closed else None)
     try:
         out, err = proc.communicate(None if 0 in closed else keys, timeout=timeout)
     except subprocess.TimeoutExpired:
-        proc.kill()
+        # The whole group: a wrapper's child would otherwise keep the pipes open.
+        os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
         raise AssertionError("run %r did not end within %d s (a hang)\n%s" % (
             list(args), timeout, Result(list(args), None, decode(out), decode(err),
