@@ -25,7 +25,9 @@ enum { CONSOLE_SIGNAL_COUNT = sizeof console_signals / sizeof console_signals[0]
 static struct sigaction console_prior[CONSOLE_SIGNAL_COUNT];
 static struct termios console_saved;
 static volatile sig_atomic_t console_raw;
+// During a key read: 1, or CONSOLE_READING_ON_TERMINAL when the prompt went to a terminal.
 static volatile sig_atomic_t console_reading;
+enum { CONSOLE_READING_ON_TERMINAL = 2 };
 static volatile sig_atomic_t console_title_pushed;
 
 static const char console_title_push[] = "\033[22;0t";
@@ -67,7 +69,7 @@ void platform_terminal_restore(void)
         console_raw = 0;
     }
     // A signal at a prompt: the shell's next line must not start behind the prompt.
-    if (console_reading && isatty(1)) {
+    if (console_reading == CONSOLE_READING_ON_TERMINAL) {
         ssize_t ignored = write(1, "\n", 1);
         (void)ignored;
     }
@@ -138,7 +140,7 @@ int _getch(void)
         return -1;
 
     console_trap_signals();
-    console_reading = 1;
+    console_reading = isatty(1) ? CONSOLE_READING_ON_TERMINAL : 1;
     int key;
     if (tcgetattr(0, &console_saved) == 0) {
         struct termios raw = console_saved;

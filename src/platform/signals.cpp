@@ -21,10 +21,13 @@ static struct sigaction signals_prior[NSIG];
 static void signals_on_ending(int sig)
 {
     platform_terminal_restore();
+    struct sigaction action = signals_prior[sig];
     // The run ends here, whatever the run was doing: SDL's handlers would only queue a quit event.
-    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
-        signals_prior[sig].sa_handler = SIG_DFL;
-    sigaction(sig, &signals_prior[sig], nullptr);
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+        action = {};
+        action.sa_handler = SIG_DFL;
+    }
+    sigaction(sig, &action, nullptr);
     // Delivered once this handler returns (a fault is simply taken again), now by the action before ours.
     raise(sig);
 }
