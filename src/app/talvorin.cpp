@@ -186,6 +186,8 @@ int talvorin_main(int argc, char **argv)
         printf("VESA compatible display adapter not found!\n");
         return talvorin_finish(-1);
     }
+    // Now behind SDL's parachute, which stops SDL on a crash.
+    platform_signals_init();
 
     talvorin_open_log();
     if (talvorin_log)

@@ -9,8 +9,9 @@
 // call it first thing, before anything else opens a file.
 void platform_console_init(void);
 // From here on a signal that ends the process first gives the terminal back its mode and title (and ends
-// the prompt's line); SIGINT, SIGTERM and SIGHUP end the run wherever it is. Call it before SDL starts:
-// SDL installs its own handlers only where none is.
+// the prompt's line); SIGINT, SIGTERM and SIGHUP end the run wherever it is. Call it before SDL starts,
+// as SDL installs its own handlers only where none is, and again once SDL has started, so that SDL's
+// parachute (SIGSEGV, SIGBUS, SIGFPE, SIGQUIT) runs after the terminal is restored.
 void platform_signals_init(void);
 // The terminal as the program found it; async-signal-safe.
 void platform_terminal_restore(void);

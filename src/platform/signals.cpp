@@ -15,7 +15,12 @@ static const int signals_ending[] = {
 #endif
 };
 
-// What each signal did before; a handler installed ahead of ours (a sanitizer's) still gets its turn.
+// SDL's parachute stops SDL (and gives back a full-screen mode) on these, but only where it finds the
+// default action: they are taken once a handler is in place, which then runs after ours.
+static const int signals_parachute[] = {SIGSEGV, SIGBUS, SIGFPE, SIGQUIT};
+
+// What each signal did before; a handler installed ahead of ours (SDL's parachute, a sanitizer's) still
+// gets its turn.
 static struct sigaction signals_prior[NSIG];
 
 static void signals_on_ending(int sig)
@@ -32,13 +37,24 @@ static void signals_on_ending(int sig)
     raise(sig);
 }
 
+static int signals_for_parachute(int sig)
+{
+    for (int p : signals_parachute)
+        if (p == sig)
+            return 1;
+    return 0;
+}
+
 static void signals_take(int sig)
 {
     struct sigaction prior;
     if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &prior) != 0)
         return;
-    // An ignored signal stays ignored: nohup's hang-up, a background job's interrupt.
-    if (!(prior.sa_flags & SA_SIGINFO) && prior.sa_handler == SIG_IGN)
+    const int info = (prior.sa_flags & SA_SIGINFO) != 0;
+    // Ours already; an ignored signal stays ignored (nohup's hang-up, a background job's interrupt).
+    if (prior.sa_handler == signals_on_ending || (!info && prior.sa_handler == SIG_IGN))
+        return;
+    if (signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL)
         return;
     signals_prior[sig] = prior;
     struct sigaction sa = {};

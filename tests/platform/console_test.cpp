@@ -504,6 +504,24 @@ void end_after_a_library_handler(void)
     _exit(4); // the run went on
 }
 
+// SDL's parachute: installed where it finds the default action, it stops SDL and ends the process.
+void parachute(int)
+{
+    ssize_t ignored = write(1, "parachute", 9);
+    (void)ignored;
+    _exit(9);
+}
+// SIGQUIT is one of its signals that no sanitizer claims first.
+void end_by_sigquit_behind_a_parachute(void)
+{
+    struct sigaction now;
+    sigaction(SIGQUIT, nullptr, &now);
+    if (now.sa_handler == SIG_DFL)
+        signal(SIGQUIT, parachute);
+    platform_signals_init(); // again, once the library has started
+    raise(SIGQUIT);
+}
+
 // The terminal's title is pushed before it is set and popped however the process ends;
 // a dumb terminal, or none named, gets nothing at all.
 TEST(ConsoleTitle, SavedBeforeSettingAndGivenBackAtTheEnd)
@@ -514,28 +532,32 @@ TEST(ConsoleTitle, SavedBeforeSettingAndGivenBackAtTheEnd)
         const char *name;
         const char *term;
         void (*end)(void);
-        int sig;   // 0: exits with 3
+        int sig;   // 0: exits with the code
+        int code;
         bool titled;
+        const char *after; // what the terminal gets after the title is given back
     } cases[] = {
-        {"exit", "xterm", end_by_exit, 0, true},
-        {"SIGINT", "xterm-256color", end_by_sigint, SIGINT, true},
-        {"SIGTERM", "screen", end_by_sigterm, SIGTERM, true},
-        {"SIGUSR1", "xterm", end_by_sigusr1, SIGUSR1, true},
-        {"SIGPIPE", "xterm", end_by_sigpipe, SIGPIPE, true},
-        {"SIGINT after a library's handler", "xterm", end_after_a_library_handler, SIGINT, true},
-        {"TERM dumb", "dumb", end_by_sigint, SIGINT, false},
-        {"TERM empty", "", end_by_exit, 0, false},
-        {"TERM unset", nullptr, end_by_exit, 0, false},
+        {"exit", "xterm", end_by_exit, 0, 3, true, ""},
+        {"SIGINT", "xterm-256color", end_by_sigint, SIGINT, 0, true, ""},
+        {"SIGTERM", "screen", end_by_sigterm, SIGTERM, 0, true, ""},
+        {"SIGUSR1", "xterm", end_by_sigusr1, SIGUSR1, 0, true, ""},
+        {"SIGPIPE", "xterm", end_by_sigpipe, SIGPIPE, 0, true, ""},
+        {"SIGINT after a library's handler", "xterm", end_after_a_library_handler, SIGINT, 0, true, ""},
+        {"SIGQUIT: the library's parachute runs after", "xterm", end_by_sigquit_behind_a_parachute, 0, 9, true,
+         "parachute"},
+        {"TERM dumb", "dumb", end_by_sigint, SIGINT, 0, false, ""},
+        {"TERM empty", "", end_by_exit, 0, 3, false, ""},
+        {"TERM unset", nullptr, end_by_exit, 0, 3, false, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int status = -1;
         const std::string got = title_run(c.term, c.end, &status);
-        EXPECT_EQ(c.titled ? set + back : "", got);
+        EXPECT_EQ(c.titled ? set + back + c.after : "", got);
         if (c.sig) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << status;
         }
     }
 }
