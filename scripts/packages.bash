@@ -38,12 +38,14 @@ need_png_converter() {
     need imagemagick installed imagemagick
 }
 
-# The clang++ that Debian's clang package gives: the installed one, else the one apt would install.
+# The major version of clang++, for its libFuzzer runtime's package: the installed one, else the
+# one apt would install, else Debian 12's.
 clang_major() {
     local version
     version=$(clang++ -dumpversion 2>/dev/null) ||
         version=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
-    echo "${version%%.*}"
+    version=${version%%.*}
+    echo "${version:-14}"
 }
 
 gtest_headers() { present /usr/include/gtest/gtest.h; }
@@ -61,7 +63,7 @@ need_test_tools() {
     local clang
     clang=$(clang_major)
     need clang have clang++
-    need "libclang-rt-${clang:-14}-dev" libfuzzer "${clang:-14}"
+    need "libclang-rt-$clang-dev" libfuzzer "$clang"
     # The package check: CPack's Debian generator runs file and dpkg-shlibdeps; the .deb is read
     # by dpkg-deb and lintian, its binary by readelf, its man page by man.
     need file have file
