@@ -32,6 +32,7 @@ static void describe_granted(const SDL_Surface *screen)
     mode.bytes_per_line = screen->pitch;
     mode.fb_size = (uint32_t)mode.width * mode.height * mode.bytes_per_pixel;
     mode.aspect = mode.height ? (float)((double)mode.width / (double)mode.height * 0.75) : 0.0f;
+    vesa_format_setup(screen->format);
 }
 
 // SDL 1.2 sizes a surface in int arithmetic (its dummy driver then overruns what it allocated):

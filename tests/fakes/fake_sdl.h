@@ -25,6 +25,11 @@ struct fake_sdl_t {
     int init_fail_from;       // 0: off; else SDL_Init call number N (counting from 1) and every later one fail
     int was_init_off;         // SDL_WasInit reports the video subsystem stopped even while it runs
     int init_exits_with;      // nonzero: SDL_Init ends the process with this status, as a driver may
+    int grant_masks;          // nonzero: the granted format's channel masks are mask[] (else SDL's for the depth)
+    uint32_t mask[3];         // red, green, blue
+    int no_lock;              // the granted surface needs no lock (SDL_HWSURFACE and SDL_ASYNCBLIT dropped)
+    int lock_result;          // what SDL_LockSurface returns (negative = failure)
+    int track_locking;        // count unlocked_writes (hashes the surface at each call: slow)
 
     // Record.
     int running;              // video subsystem started and not quit
@@ -42,6 +47,11 @@ struct fake_sdl_t {
     int driver_name_maxlen;        // maxlen the caller passed
     SDL_Surface *colors_surface;   // surface the last SDL_SetColors was given
     SDL_Surface *flip_surface;     // surface the last SDL_Flip was given
+    int lock_calls, unlock_calls;
+    int lock_depth;                // locks not yet undone
+    int colors_uncleared;          // SDL_SetColors calls that found a non-zero byte in the surface
+    int unlocked_writes;           // times the pixels were found changed since the last unlock
+                                   // (checked at each lock, flip, SDL_SetColors and SDL_Quit)
 
     // The surface SDL_SetVideoMode hands out.
     SDL_Surface surface;

@@ -67,9 +67,11 @@ TEST_F(ProbeTest, CallOrderKeepsTheTimedLoopsBare)
 {
     run(320, 200, 8, 0, 0, nullptr);
 
-    std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;SDL_SetColors;SDL_Flip;clock;" +
-                           repeat("wait_retrace;", 100) + "clock;SDL_Flip;clock;" + repeat("SDL_Flip;", 100) +
-                           "clock;text_hook;text_hook;getch;SDL_Quit;";
+    // Drawing only while the surface is locked, never across a flip or the palette change.
+    const std::string locked = "SDL_LockSurface;SDL_UnlockSurface;";
+    std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;" + locked + "SDL_SetColors;" + locked +
+                           "SDL_Flip;clock;" + repeat("wait_retrace;", 100) + "clock;" + locked + "SDL_Flip;clock;" +
+                           repeat("SDL_Flip;", 100) + "clock;text_hook;text_hook;getch;SDL_Quit;";
     EXPECT_EQ(std::string(fake_trace), expected);
     EXPECT_EQ(fake_sdl.colors_count, 256);
     EXPECT_EQ(fake_sdl.colors[0x49].r, 72);

@@ -1,0 +1,87 @@
+// The granted surface's pixel layout, worked out once so that drawing a pixel is a few shifts.
+#include "vesa.h"
+
+// Channels wider than the 16 bits a repeated byte gives keep their top 16 bits; the rest stay 0.
+enum { FORMAT_MAX_BITS = 16 };
+
+vesa_pixel_format_t vesa_pixel_format;
+
+static void format_channel(vesa_pixel_format_t &f, int channel, uint32_t mask)
+{
+    uint8_t shift = 0, bits = 0;
+    if (mask) {
+        while (!((mask >> shift) & 1u))
+            shift++;
+        // Only the run of bits from the lowest one counts: a mask with a gap is not a layout SDL makes.
+        while (shift + bits < 32 && ((mask >> (shift + bits)) & 1u))
+            bits++;
+        if (bits > FORMAT_MAX_BITS) {
+            shift = (uint8_t)(shift + bits - FORMAT_MAX_BITS);
+            bits = FORMAT_MAX_BITS;
+        }
+    }
+    f.bits[channel] = bits;
+    f.shift[channel] = shift;
+    for (uint32_t v = 0; v < 256; v++)
+        f.table[channel][v] = ((v * 0x101u) >> (FORMAT_MAX_BITS - bits)) << shift;
+}
+
+void vesa_format_from_masks(uint8_t bytes_per_pixel, uint16_t bpp, uint32_t red_mask, uint32_t green_mask,
+                            uint32_t blue_mask)
+{
+    vesa_pixel_format_t &f = vesa_pixel_format;
+    f = vesa_pixel_format_t();
+    if (bytes_per_pixel < 1 || bytes_per_pixel > 4)
+        return;
+    if (!red_mask && !green_mask && !blue_mask) {
+        // A palette surface has no masks: its pixels index the 3-3-2 palette the probe loads.
+        if (bytes_per_pixel == 1 && bpp <= 8) {
+            red_mask = 0xE0;
+            green_mask = 0x1C;
+            blue_mask = 0x03;
+        } else {
+            return;
+        }
+    }
+    format_channel(f, VESA_RED, red_mask);
+    format_channel(f, VESA_GREEN, green_mask);
+    format_channel(f, VESA_BLUE, blue_mask);
+    if (bytes_per_pixel >= 3 && red_mask == 0xFF0000u && green_mask == 0xFF00u && blue_mask == 0xFFu)
+        f.pack = bytes_per_pixel == 3 ? VESA_PACK_COPY_3 : VESA_PACK_COPY_4;
+    else
+        f.pack = (uint8_t)(VESA_PACK_1 + bytes_per_pixel - 1);
+}
+
+void vesa_format_setup(const SDL_PixelFormat *format)
+{
+    if (!format) {
+        vesa_pixel_format = vesa_pixel_format_t();
+        return;
+    }
+    vesa_format_from_masks(format->BytesPerPixel, format->BitsPerPixel, format->Rmask, format->Gmask,
+                           format->Bmask);
+}
+
+void vesa_format_for_depth(uint16_t bpp)
+{
+    switch (bpp) {
+    case 8:
+        vesa_format_from_masks(1, 8, 0, 0, 0);
+        return;
+    case 15:
+        vesa_format_from_masks(2, 15, 0x7C00, 0x03E0, 0x001F);
+        return;
+    case 16:
+        vesa_format_from_masks(2, 16, 0xF800, 0x07E0, 0x001F);
+        return;
+    case 24:
+        vesa_format_from_masks(3, 24, 0xFF0000, 0x00FF00, 0x0000FF);
+        return;
+    case 32:
+        vesa_format_from_masks(4, 32, 0xFF0000, 0x00FF00, 0x0000FF);
+        return;
+    default:
+        vesa_pixel_format = vesa_pixel_format_t();
+        return;
+    }
+}
