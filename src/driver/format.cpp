@@ -52,14 +52,45 @@ void vesa_format_from_masks(uint8_t bytes_per_pixel, uint16_t bpp, uint32_t red_
         f.pack = (uint8_t)(VESA_PACK_1 + bytes_per_pixel - 1);
 }
 
-void vesa_format_setup(const SDL_PixelFormat *format)
+static int format_channel_over_8_bits(const SDL_PixelFormat *format)
 {
-    if (!format) {
-        vesa_pixel_format = vesa_pixel_format_t();
-        return;
+    const uint32_t masks[] = {format->Rmask, format->Gmask, format->Bmask};
+    for (uint32_t mask : masks) {
+        int bits = 0;
+        for (; mask; mask >>= 1)
+            bits += (int)(mask & 1u);
+        if (bits > 8)
+            return 1;
     }
+    return 0;
+}
+
+// Versions from 1.2.50 on are the compatibility library over SDL 2, which converts into any screen.
+enum { FORMAT_COMPAT_PATCH = 50 };
+
+// SDL 1.2.15 keeps each channel's loss in 8 bits, so a shadow surface blitted into a screen with wider
+// channels (a 30-bit screen) comes out black: that surface cannot show the picture.
+static int format_shadow_unshown(const SDL_Surface *screen)
+{
+    const SDL_VideoInfo *info = SDL_GetVideoInfo();
+    const SDL_version *version = SDL_Linked_Version();
+    if (!info || !info->vfmt || info->vfmt == screen->format || !version)
+        return 0;
+    if (version->major != 1 || version->minor != 2 || version->patch >= FORMAT_COMPAT_PATCH)
+        return 0;
+    return format_channel_over_8_bits(info->vfmt);
+}
+
+int vesa_format_setup(const SDL_Surface *screen)
+{
+    if (!screen || !screen->format) {
+        vesa_pixel_format = vesa_pixel_format_t();
+        return 0;
+    }
+    const SDL_PixelFormat *format = screen->format;
     vesa_format_from_masks(format->BytesPerPixel, format->BitsPerPixel, format->Rmask, format->Gmask,
                            format->Bmask);
+    return format_shadow_unshown(screen) ? -1 : 0;
 }
 
 void vesa_format_for_depth(uint16_t bpp)

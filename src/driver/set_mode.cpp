@@ -32,7 +32,6 @@ static void describe_granted(const SDL_Surface *screen)
     mode.bytes_per_line = screen->pitch;
     mode.fb_size = (uint32_t)mode.width * mode.height * mode.bytes_per_pixel;
     mode.aspect = mode.height ? (float)((double)mode.width / (double)mode.height * 0.75) : 0.0f;
-    vesa_format_setup(screen->format);
 }
 
 // SDL 1.2 sizes a surface in int arithmetic (its dummy driver then overruns what it allocated):
@@ -75,7 +74,7 @@ int vesa_set_mode(const char *path)
                                  ? nullptr
                                  : SDL_SetVideoMode(vesa_mode_state.width, vesa_mode_state.height,
                                                     vesa_mode_state.bpp, surface_flags());
-    if (!vesa_mode_state.screen)
+    if (!vesa_mode_state.screen || vesa_format_setup(vesa_mode_state.screen) != 0)
         return VESA_ERR_MODE_REFUSED;
     describe_granted(vesa_mode_state.screen);
     return result;

@@ -159,9 +159,10 @@ int vesa_read_cfg_line(char *line, FILE *file);
 int vesa_read_cfg(FILE *file);
 int vesa_set_mode(const char *path);
 
-// Sets vesa_pixel_format: from a surface's format, from channel masks, or the
+// Sets vesa_pixel_format: from the granted screen surface, from channel masks, or the
 // usual layout of a depth (8: 3-3-2 palette index, 15: 5-5-5, 16: 5-6-5, 24 and 32: 8-8-8).
-void vesa_format_setup(const SDL_PixelFormat *format);
+// vesa_format_setup returns nonzero when the library cannot show that surface on the display.
+int vesa_format_setup(const SDL_Surface *screen);
 void vesa_format_from_masks(uint8_t bytes_per_pixel, uint16_t bpp, uint32_t red_mask, uint32_t green_mask,
                             uint32_t blue_mask);
 void vesa_format_for_depth(uint16_t bpp);

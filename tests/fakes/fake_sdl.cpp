@@ -11,6 +11,7 @@ fake_sdl_t fake_sdl;
 uint8_t fake_sdl_pixels[FAKE_SDL_PIXEL_BYTES];
 
 static SDL_VideoInfo fake_video_info;
+static SDL_version fake_version;
 // Hash of the surface's bytes when it was last left unlocked; 0: nothing to compare.
 static uint64_t fake_unlocked_hash;
 
@@ -62,6 +63,7 @@ void fake_sdl_reset(void)
     fake_sdl.driver_name = "fake";
     fake_sdl.grant_fullscreen = -1;
     fake_sdl.error = "fake error";
+    fake_sdl.linked_patch = 15;
     memset(fake_sdl_pixels, 0xA5, sizeof fake_sdl_pixels);
     fake_unlocked_hash = 0;
 }
@@ -99,7 +101,29 @@ const SDL_VideoInfo *SDL_GetVideoInfo(void)
 {
     memset(&fake_video_info, 0, sizeof fake_video_info);
     fake_video_info.video_mem = fake_sdl.video_mem_kb;
+    if (fake_sdl.set_mode_calls && fake_sdl.screen_bpp) {
+        // The display's own surface: the granted one itself when the layouts agree, as SDL has it.
+        SDL_PixelFormat &f = fake_sdl.screen_format;
+        memset(&f, 0, sizeof f);
+        f.BitsPerPixel = (Uint8)fake_sdl.screen_bpp;
+        f.BytesPerPixel = (Uint8)((fake_sdl.screen_bpp + 7) / 8);
+        f.Rmask = fake_sdl.screen_mask[0];
+        f.Gmask = fake_sdl.screen_mask[1];
+        f.Bmask = fake_sdl.screen_mask[2];
+        const SDL_PixelFormat &g = fake_sdl.format;
+        const bool same = g.BitsPerPixel == f.BitsPerPixel && g.Rmask == f.Rmask && g.Gmask == f.Gmask &&
+                          g.Bmask == f.Bmask;
+        fake_video_info.vfmt = same ? &fake_sdl.format : &f;
+    }
     return &fake_video_info;
+}
+
+const SDL_version *SDL_Linked_Version(void)
+{
+    fake_version.major = 1;
+    fake_version.minor = 2;
+    fake_version.patch = (Uint8)fake_sdl.linked_patch;
+    return &fake_version;
 }
 
 char *SDL_VideoDriverName(char *namebuf, int maxlen)

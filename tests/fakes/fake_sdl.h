@@ -30,6 +30,9 @@ struct fake_sdl_t {
     int no_lock;              // the granted surface needs no lock (SDL_HWSURFACE and SDL_ASYNCBLIT dropped)
     int lock_result;          // what SDL_LockSurface returns (negative = failure)
     int track_locking;        // count unlocked_writes (hashes the surface at each call: slow)
+    int linked_patch;         // SDL_Linked_Version: 1.2.<linked_patch> (15 after a reset)
+    int screen_bpp;           // nonzero: the display's own format, SDL_GetVideoInfo()->vfmt, has this depth
+    uint32_t screen_mask[3];  // and these masks; a granted surface of another layout is a shadow
 
     // Record.
     int running;              // video subsystem started and not quit
@@ -56,6 +59,7 @@ struct fake_sdl_t {
     // The surface SDL_SetVideoMode hands out.
     SDL_Surface surface;
     SDL_PixelFormat format;
+    SDL_PixelFormat screen_format;
     SDL_Palette palette;
     SDL_Color palette_colors[256];
 };

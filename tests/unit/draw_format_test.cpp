@@ -113,4 +113,43 @@ TEST(DrawFormatGranted, SetModeTakesTheSurfacesOwnMasks)
     }
 }
 
+struct ShadowCase {
+    const char *what;
+    int linked_patch;
+    int screen_bpp;
+    uint32_t screen_mask[3];
+    int grant_bpp;
+    uint32_t mask[3];
+    int result;
+};
+
+// Classic SDL blits a shadow surface into a screen with channels over 8 bits as black: refused.
+TEST(DrawFormatGranted, ShadowsTheLibraryCannotShowAreRefused)
+{
+    const uint32_t ten[3] = {0x3FF00000, 0x000FFC00, 0x000003FF};
+    const uint32_t eight[3] = {0xFF0000, 0xFF00, 0xFF};
+    const uint32_t r565[3] = {0xF800, 0x07E0, 0x001F};
+    const ShadowCase cases[] = {
+        {"16 on a 30-bit screen", 15, 32, {ten[0], ten[1], ten[2]}, 16, {r565[0], r565[1], r565[2]}, 4},
+        {"8-8-8 on a 30-bit screen", 15, 32, {ten[0], ten[1], ten[2]}, 32, {eight[0], eight[1], eight[2]}, 4},
+        {"the 30-bit screen's own layout", 15, 32, {ten[0], ten[1], ten[2]}, 32, {ten[0], ten[1], ten[2]}, 1},
+        {"compatibility library, 16 on 30 bits", 60, 32, {ten[0], ten[1], ten[2]}, 16, {r565[0], r565[1], r565[2]}, 1},
+        {"16 on a 24-bit screen", 15, 32, {eight[0], eight[1], eight[2]}, 16, {r565[0], r565[1], r565[2]}, 1},
+        {"display format unknown", 15, 0, {0, 0, 0}, 16, {r565[0], r565[1], r565[2]}, 1},
+    };
+    for (const ShadowCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_reset_driver();
+        fake_sdl.linked_patch = c.linked_patch;
+        fake_sdl.screen_bpp = c.screen_bpp;
+        memcpy(fake_sdl.screen_mask, c.screen_mask, sizeof c.screen_mask);
+        fake_sdl.grant_masks = 1;
+        memcpy(fake_sdl.mask, c.mask, sizeof c.mask);
+        vesa_mode_state.width = 8;
+        vesa_mode_state.height = 4;
+        vesa_mode_state.bpp = uint16_t(c.grant_bpp);
+        EXPECT_EQ(vesa_set_mode(nullptr), c.result);
+    }
+}
+
 } // namespace
