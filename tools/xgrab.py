@@ -18,7 +18,7 @@ import struct
 import sys
 import zlib
 
-__all__ = ["GrabError", "Grab", "grab", "window_rect", "widen", "write_png"]
+__all__ = ["GrabError", "Grab", "grab", "window_rect", "viewable_windows", "screen_size", "widen", "write_png"]
 
 
 class GrabError(Exception):
@@ -55,6 +55,18 @@ class _XErrorEvent(ctypes.Structure):
                 ("minor_code", ctypes.c_ubyte)]
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_IS_VIEWABLE = 2
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
 _ZPIXMAP = 2
 _LSB_FIRST = 0
@@ -103,6 +115,11 @@ def _x11():
                                               ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                               ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
         lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
         lib.XSetErrorHandler.restype = ctypes.c_void_p
         lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
         lib.XSetErrorHandler(_on_error)
@@ -246,6 +263,39 @@ def window_rect(display_name, window_id):
                                   ctypes.byref(child))
         c.check("XTranslateCoordinates of window %#x" % window_id)
         return rx.value, ry.value, w.value, h.value
+
+
+def viewable_windows(display_name):
+    """Every viewable window below the root, parents first: (window_id, level, x, y, width, height),
+    level 1 for the root's children, x and y in root coordinates."""
+    found = []
+    with _Connection(display_name) as c:
+        lib = c.lib
+        pending = [(c.root, 0, 0, 0)]
+        while pending:
+            window, level, wx, wy = pending.pop(0)
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not lib.XQueryTree(c.dpy, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                                  ctypes.byref(count)):
+                continue
+            ids = [children[i] for i in range(count.value)]
+            if children:
+                lib.XFree(children)
+            for child in ids:
+                attributes = _XWindowAttributes()
+                ok = lib.XGetWindowAttributes(c.dpy, child, ctypes.byref(attributes))
+                lib.XSync(c.dpy, 0)
+                if _errors:  # gone while we looked
+                    del _errors[:]
+                    continue
+                if not ok or attributes.map_state != _IS_VIEWABLE:
+                    continue
+                x = wx + attributes.x + attributes.border_width
+                y = wy + attributes.y + attributes.border_width
+                found.append((child, level + 1, x, y, attributes.width, attributes.height))
+                pending.append((child, level + 1, x, y))
+    return found
 
 
 def screen_size(display_name):

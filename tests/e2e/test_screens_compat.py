@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2),
+loaded at run time with LD_LIBRARY_PATH, on Xvfb screens of depth 15, 16, 24 and 30."""
+import os
+import unittest
+
+import displays as d
+import harness as h
+
+LIBRARY_DIR, WHY_NOT = d.compat_library() if h.BIN else (None, "no binary")
+if LIBRARY_DIR:
+    # Every run of this process loads the compatibility library in place of the one linked.
+    os.environ["LD_LIBRARY_PATH"] = LIBRARY_DIR + (":" + os.environ["LD_LIBRARY_PATH"]
+                                                   if os.environ.get("LD_LIBRARY_PATH") else "")
+
+
+@unittest.skipUnless(LIBRARY_DIR, "compatibility library unavailable: %s" % WHY_NOT)
+class CompatScreens(d.DisplayTest):
+    LIBRARY = "compat"
+    # Full screen, it switches the screen's resolution, and without a window manager where its
+    # window is said to be and where its picture shows can differ while that settles: windows only.
+    KINDS = {"BS": d.REQUESTS}
+
+    def refused(self, request, depth):
+        # It has no 15-bit surfaces.
+        return request == 15
+
+    def native_ten(self, request, depth):
+        # Its surfaces are 8 bits a channel at most; SDL 2 widens them for the screen.
+        return False
+
+    def test_loads_the_compatibility_library(self):
+        with d.Screen(24) as screen:
+            r = h.run_tool(["640", "480", "16", "BS"], display=screen.display)
+        # The classic library reports no video memory over X11; this one does.
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
+
+    def test_depth_15(self):
+        self.check_screen(15)
+
+    def test_depth_16(self):
+        self.check_screen(16)
+
+    def test_depth_24(self):
+        self.check_screen(24)
+
+    def test_depth_30(self):
+        self.check_screen(30)
+
+
+if __name__ == "__main__":
+    h.main()
