@@ -2,6 +2,10 @@
 """The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2),
 loaded at run time with LD_LIBRARY_PATH, on Xvfb screens of depth 15, 16, 24 and 30."""
 import os
+import re
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import displays as d
@@ -35,6 +39,22 @@ class CompatScreens(d.DisplayTest):
         # The classic library reports no video memory over X11; this one does.
         self.assertEqual(r.status, 1, r.describe())
         self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
+
+    def test_palette_change_reads_no_uninitialised_pixels(self):
+        # This library repaints the screen from the frame buffer inside SDL_SetColors.
+        if h.SANITIZE or not shutil.which("valgrind"):
+            self.skipTest("needs valgrind and a build without sanitizers")
+        directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with d.Screen(24) as screen:
+            run = subprocess.run(["valgrind", "--tool=memcheck", h.BIN, "640", "480", "8", "BS"], input=b"  ",
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
+                                 env=h._environment(screen.display), timeout=h.RUN_TIMEOUT * 10)
+        report = run.stderr.decode("latin-1")
+        self.assertEqual(run.returncode, 1, report[-3000:])
+        self.assertIn("ERROR SUMMARY", report)
+        uninitialised = re.findall(r"(?:Use of uninitialised value|depends on uninitialised value)", report)
+        self.assertEqual(uninitialised, [], report[-3000:])
 
     def test_depth_15(self):
         self.check_screen(15)
