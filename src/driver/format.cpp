@@ -93,26 +93,29 @@ int vesa_format_setup(const SDL_Surface *screen)
     return format_shadow_unshown(screen) ? -1 : 0;
 }
 
+namespace {
+struct format_usual {
+    uint16_t bpp;
+    uint8_t bytes;
+    uint32_t red, green, blue;
+};
+} // namespace
+
+static const format_usual format_usual_layouts[] = {
+    {8, 1, 0, 0, 0}, // the palette index
+    {15, 2, 0x7C00, 0x03E0, 0x001F},
+    {16, 2, 0xF800, 0x07E0, 0x001F},
+    {24, 3, 0xFF0000, 0x00FF00, 0x0000FF},
+    {32, 4, 0xFF0000, 0x00FF00, 0x0000FF},
+};
+
 void vesa_format_for_depth(uint16_t bpp)
 {
-    switch (bpp) {
-    case 8:
-        vesa_format_from_masks(1, 8, 0, 0, 0);
-        return;
-    case 15:
-        vesa_format_from_masks(2, 15, 0x7C00, 0x03E0, 0x001F);
-        return;
-    case 16:
-        vesa_format_from_masks(2, 16, 0xF800, 0x07E0, 0x001F);
-        return;
-    case 24:
-        vesa_format_from_masks(3, 24, 0xFF0000, 0x00FF00, 0x0000FF);
-        return;
-    case 32:
-        vesa_format_from_masks(4, 32, 0xFF0000, 0x00FF00, 0x0000FF);
-        return;
-    default:
-        vesa_pixel_format = vesa_pixel_format_t();
-        return;
+    for (const format_usual &u : format_usual_layouts) {
+        if (u.bpp == bpp) {
+            vesa_format_from_masks(u.bytes, u.bpp, u.red, u.green, u.blue);
+            return;
+        }
     }
+    vesa_pixel_format = vesa_pixel_format_t();
 }

@@ -139,7 +139,8 @@ def compat_library():
 # ---------------------------------------------------------------- the test
 
 class DisplayTest(unittest.TestCase):
-    """Set LIBRARY ("classic" or "compat") and `refused(request, depth)` in a subclass."""
+    """One test a screen depth. Set LIBRARY ("classic" or "compat"), `refused` and
+    `native_ten` in a subclass; the test files import this module, so this class itself runs nowhere."""
 
     LIBRARY = None
     KINDS = {"BS": REQUESTS, "LFB": ("16", "32")}
@@ -150,6 +151,18 @@ class DisplayTest(unittest.TestCase):
     def native_ten(self, request, depth):
         """Whether the granted surface is the 30-bit screen's own 10-bit layout."""
         raise NotImplementedError
+
+    def test_depth_15(self):
+        self.check_screen(15)
+
+    def test_depth_16(self):
+        self.check_screen(16)
+
+    def test_depth_24(self):
+        self.check_screen(24)
+
+    def test_depth_30(self):
+        self.check_screen(30)
 
     def check_screen(self, depth):
         pic = tp.Picture(W, H, 0, False, False)

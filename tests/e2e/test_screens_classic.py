@@ -15,18 +15,6 @@ class ClassicScreens(d.DisplayTest):
     def native_ten(self, request, depth):
         return depth == 30 and request == 32
 
-    def test_depth_15(self):
-        self.check_screen(15)
-
-    def test_depth_16(self):
-        self.check_screen(16)
-
-    def test_depth_24(self):
-        self.check_screen(24)
-
-    def test_depth_30(self):
-        self.check_screen(30)
-
 
 if __name__ == "__main__":
     h.main()

@@ -56,18 +56,6 @@ class CompatScreens(d.DisplayTest):
         uninitialised = re.findall(r"(?:Use of uninitialised value|depends on uninitialised value)", report)
         self.assertEqual(uninitialised, [], report[-3000:])
 
-    def test_depth_15(self):
-        self.check_screen(15)
-
-    def test_depth_16(self):
-        self.check_screen(16)
-
-    def test_depth_24(self):
-        self.check_screen(24)
-
-    def test_depth_30(self):
-        self.check_screen(30)
-
 
 if __name__ == "__main__":
     h.main()
