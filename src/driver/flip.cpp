@@ -18,7 +18,11 @@ int vesa_lock(void)
     SDL_Surface *screen = vesa_mode_state.screen;
     if (!screen || !SDL_MUSTLOCK(screen))
         return 0;
-    if (SDL_LockSurface(screen) < 0) {
+    const int locked = SDL_LockSurface(screen) == 0;
+    uint8_t *pixels = locked ? static_cast<uint8_t *>(screen->pixels) : nullptr;
+    if (locked && !pixels)
+        SDL_UnlockSurface(screen);
+    if (!pixels) {
         // No pixels to draw into: the layout that packs nothing stands in until the unlock.
         flip_unlocked_pixel = vesa_pixel_format;
         vesa_pixel_format = vesa_pixel_format_t();
@@ -26,7 +30,7 @@ int vesa_lock(void)
         return -1;
     }
     // A locked surface may have moved its pixels.
-    vesa_mode_state.frame_buffer = static_cast<uint8_t *>(screen->pixels);
+    vesa_mode_state.frame_buffer = pixels;
     return 0;
 }
 

@@ -197,6 +197,8 @@ int SDL_LockSurface(SDL_Surface *surface)
     if (fake_sdl.lock_result < 0)
         return fake_sdl.lock_result;
     fake_sdl.lock_depth++;
+    if (fake_sdl.lock_loses_pixels)
+        fake_sdl.surface.pixels = nullptr;
     return 0;
 }
 
@@ -205,6 +207,7 @@ void SDL_UnlockSurface(SDL_Surface *surface)
     fake_trace_add("SDL_UnlockSurface");
     fake_sdl.unlock_calls++;
     (void)surface;
+    fake_sdl.surface.pixels = fake_sdl_pixels;
     if (fake_sdl.lock_depth > 0 && --fake_sdl.lock_depth == 0 && fake_unlocked_hash)
         fake_unlocked_hash = fake_hash_pixels();
 }

@@ -29,6 +29,7 @@ struct fake_sdl_t {
     uint32_t mask[3];         // red, green, blue
     int no_lock;              // the granted surface needs no lock (SDL_HWSURFACE and SDL_ASYNCBLIT dropped)
     int lock_result;          // what SDL_LockSurface returns (negative = failure)
+    int lock_loses_pixels;    // a lock that succeeds leaves the surface without pixels until the unlock
     int track_locking;        // count unlocked_writes (hashes the surface at each call: slow)
     int linked_patch;         // SDL_Linked_Version: 1.2.<linked_patch> (15 after a reset)
     int screen_bpp;           // nonzero: the display's own format, SDL_GetVideoInfo()->vfmt, has this depth

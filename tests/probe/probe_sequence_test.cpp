@@ -161,7 +161,7 @@ TEST_F(ProbeTest, NarrowPitchIsNeverOverrun)
 
 struct lock_case {
     const char *name;
-    int no_lock, lock_result;
+    int no_lock, lock_result, loses_pixels;
     int bpp, height;
     bool locks, drawn;
 };
@@ -175,6 +175,7 @@ TEST_P(ProbeLockTest, DrawsOnlyIntoALockedSurface)
     const lock_case &c = GetParam();
     fake_sdl.no_lock = c.no_lock;
     fake_sdl.lock_result = c.lock_result;
+    fake_sdl.lock_loses_pixels = c.loses_pixels;
     fake_sdl.track_locking = !c.no_lock;
 
     probe_run_t r = run(320, c.height, c.bpp, 0, 0, nullptr);
@@ -196,10 +197,11 @@ TEST_P(ProbeLockTest, DrawsOnlyIntoALockedSurface)
 }
 
 static const lock_case lock_cases[] = {
-    {"MustLock32", 0, 0, 32, 240, true, true},
-    {"MustLock8", 0, 0, 8, 200, true, true},
-    {"NoLock16", 1, 0, 16, 240, false, true},
-    {"LockFails", 0, -1, 32, 240, true, false},
+    {"MustLock32", 0, 0, 0, 32, 240, true, true},
+    {"MustLock8", 0, 0, 0, 8, 200, true, true},
+    {"NoLock16", 1, 0, 0, 16, 240, false, true},
+    {"LockFails", 0, -1, 0, 32, 240, true, false},
+    {"LockWithoutPixels", 0, 0, 1, 32, 240, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, ProbeLockTest, ::testing::ValuesIn(lock_cases),
