@@ -21,8 +21,8 @@ if LIBRARY_DIR:
 @unittest.skipUnless(LIBRARY_DIR, "compatibility library unavailable: %s" % WHY_NOT)
 class CompatScreens(d.DisplayTest):
     LIBRARY = "compat"
-    # Full screen, it switches the screen's resolution, and without a window manager where its
-    # window is said to be and where its picture shows can differ while that settles: windows only.
+    # Full screen on a screen larger than the mode that cannot switch resolution (Xvfb), without a
+    # window manager, it centres its window but shifts the picture inside it: windows only.
     KINDS = {"BS": d.REQUESTS}
 
     def refused(self, request, depth):
