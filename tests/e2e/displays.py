@@ -85,9 +85,9 @@ def judged_pixels(pic):
 class Screen(h.Xvfb):
     """A private Xvfb of one depth whose SDL window is grabbed raw."""
 
-    def __init__(self, depth):
-        super().__init__(*SCREEN)
-        self.size = "%dx%dx%d" % (SCREEN[0], SCREEN[1], depth)
+    def __init__(self, depth, size=SCREEN):
+        super().__init__(*size)
+        self.size = "%dx%dx%d" % (size[0], size[1], depth)
         self.depth = depth
 
     def capture_sdl_window(self):
@@ -164,10 +164,10 @@ class DisplayTest(unittest.TestCase):
     def test_depth_30(self):
         self.check_screen(30)
 
-    def check_screen(self, depth):
+    def check_screen(self, depth, size=SCREEN, kinds=None):
         pic = tp.Picture(W, H, 0, False, False)
-        with Screen(depth) as screen:
-            for kind, requests in self.KINDS.items():
+        with Screen(depth, size) as screen:
+            for kind, requests in (kinds or self.KINDS).items():
                 for request in requests:
                     with self.subTest(library=self.LIBRARY, screen=depth, mode="%s %s" % (request, kind)):
                         self.check_mode(screen, int(request), kind, pic)

@@ -22,7 +22,8 @@ if LIBRARY_DIR:
 class CompatScreens(d.DisplayTest):
     LIBRARY = "compat"
     # Full screen on a screen larger than the mode that cannot switch resolution (Xvfb), without a
-    # window manager, it centres its window but shifts the picture inside it: windows only.
+    # window manager, it centres its window but shifts the picture inside it: full screen is tried
+    # on screens of the mode's size.
     KINDS = {"BS": d.REQUESTS}
 
     def refused(self, request, depth):
@@ -39,6 +40,10 @@ class CompatScreens(d.DisplayTest):
         # The classic library reports no video memory over X11; this one does.
         self.assertEqual(r.status, 1, r.describe())
         self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
+
+    def test_full_screen_on_a_screen_of_the_modes_size(self):
+        for depth in d.DEPTHS:
+            self.check_screen(depth, (d.W, d.H), {"LFB": ("8", "16", "32")})
 
     def test_palette_change_reads_no_uninitialised_pixels(self):
         # This library repaints the screen from the frame buffer inside SDL_SetColors.
