@@ -1,4 +1,4 @@
-// The granted surface's pixel layout, worked out once so that drawing a pixel is a few shifts.
+// The granted surface's pixel layout, worked out once so that drawing a pixel is three table look-ups.
 #include "vesa.h"
 
 // Channels wider than the 16 bits a repeated byte gives keep their top 16 bits; the rest stay 0.
