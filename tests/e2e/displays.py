@@ -112,7 +112,8 @@ def compat_library():
     if not found:
         if not (glob.glob("/usr/lib/*/libSDL2-2.0.so.0") or glob.glob("/usr/lib/libSDL2-2.0.so.0")):
             return None, "libsdl2-2.0-0 is not installed (the compatibility library runs over it)"
-        work = tempfile.mkdtemp(prefix="talvorin-compat-")
+        # Beside the target: a rename into place cannot cross file systems (/tmp is often its own).
+        work = tempfile.mkdtemp(prefix="sdl12-compat-", dir=os.path.dirname(target))
         try:
             try:
                 fetched = subprocess.run(["apt-get", "download", COMPAT_PACKAGE], cwd=work, timeout=180,
