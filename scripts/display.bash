@@ -1,0 +1,96 @@
+# Sourced by scripts/run and scripts/sweep: the user's X display or a private
+# Xvfb, finding SDL's window, and dumping it while the tool waits for its final key.
+
+display_xvfb_pid=
+display_error=
+# Seconds between looks at the log; the sweep looks more often, it runs many short tests.
+display_poll=0.1
+
+# The user's display is used when DISPLAY is set and the server answers.
+display_answers() {
+    [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
+}
+
+# display_start_xvfb WORK: a private 1920 x 1080 x 24 server; exports DISPLAY.
+# Returns 1, with the reason in display_error, when it does not come up within 30 s.
+display_start_xvfb() {
+    local work=$1 i
+    Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    display_xvfb_pid=$!
+    for ((i = 0; i < 3000; i++)); do
+        grep -qx '[0-9][0-9]*' "$work/display" 2>/dev/null && break
+        if ! kill -0 "$display_xvfb_pid" 2>/dev/null; then
+            cat "$work/xvfb.log" >&2
+            display_error="Xvfb did not start"
+            display_xvfb_pid=
+            return 1
+        fi
+        sleep 0.01
+    done
+    grep -qx '[0-9][0-9]*' "$work/display" || { display_error="Xvfb reported no display within 30 s"; return 1; }
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+}
+
+display_stop_xvfb() {
+    [ -n "$display_xvfb_pid" ] || return 0
+    kill "$display_xvfb_pid" 2>/dev/null && wait "$display_xvfb_pid" 2>/dev/null
+    display_xvfb_pid=
+}
+
+# SDL draws into the one viewable window two levels below the root: inside its own
+# top-level window, or centred in a screen-sized one when full screen.
+display_sdl_window() {
+    local tree levels second id
+    tree=$(xwininfo -root -tree | awk '/^ +0x[0-9a-f]+ / { match($0, /^ +/); print RLENGTH, $1 }')
+    levels=$(awk '{ print $1 }' <<<"$tree" | sort -nu)
+    second=$(sed -n 2p <<<"$levels")
+    [ -n "$second" ] || return 1
+    while read -r id; do
+        xwininfo -id "$id" | grep -q IsViewable && { echo "$id"; return 0; }
+    done < <(awk -v d="$second" '$1 == d { print $2 }' <<<"$tree")
+    return 1
+}
+
+# display_dump_window OUT.xwd [INFO]: the SDL window as xwd dumps it; INFO gets
+# xwininfo's description (visual class, whether its colour map is installed).
+display_dump_window() {
+    local window
+    window=$(display_sdl_window) || return 1
+    xwd -silent -id "$window" -out "$1" || return 1
+    [ $# -lt 2 ] || xwininfo -id "$window" >"$2"
+}
+
+# display_watch_and_capture WORK LOG COMMAND...: waits for the frame-rate line of a
+# fresh LOG, then runs COMMAND. Leaves WORK/captured (COMMAND succeeded) or
+# WORK/nocapture (with the reason) behind.
+display_watch_and_capture() {
+    local work=$1 log=$2 waited=0 old
+    shift 2
+    # The tool replaces the log; until it has, an old log may already hold a frame-rate line.
+    old=$(stat -c '%i %s %y' "$log" 2>/dev/null || echo none)
+    local limit
+    limit=$(awk -v p="$display_poll" 'BEGIN { printf "%d", 10 / p }')
+    until [ "$(stat -c '%i %s %y' "$log" 2>/dev/null || echo none)" != "$old" ]; do
+        # The log is created before the first key wait; no new log this long after start means none.
+        ((waited++ < limit)) || { echo "no new $log to watch" >"$work/nocapture"; return; }
+        sleep "$display_poll"
+    done
+    until grep -q -e '^Measured .*FPS' -e '^FPS measure error' "$log" 2>/dev/null; do sleep "$display_poll"; done
+    if "$@"; then
+        : >"$work/captured"
+    else
+        echo "capturing the window failed" >"$work/nocapture"
+    fi
+}
+
+# display_relay_keys WORK: keys from a pipe or file: pass the first one on (a stand-in
+# when the input is empty: the key is discarded either way), hold the rest back until
+# the capture is done.
+display_relay_keys() {
+    local work=$1
+    dd bs=1 count=1 status=none of="$work/key" 2>/dev/null
+    if [ -s "$work/key" ]; then cat "$work/key"; else printf ' '; fi
+    until [ -e "$work/captured" ] || [ -e "$work/nocapture" ]; do sleep "$display_poll"; done
+    exec cat
+}
