@@ -1,3 +1,4 @@
+# shellcheck disable=SC2034  # display_error is read by the scripts that source this file
 # Sourced by scripts/run and scripts/sweep: the user's X display or a private
 # Xvfb, finding SDL's window, and dumping it while the tool waits for its final key.
 
