@@ -31,6 +31,14 @@ need_display_tools() {
     need x11-utils have_all xwininfo xdpyinfo
 }
 
+# The sweep checks its pictures with numpy under Debian's own interpreter, and packs its report.
+need_sweep_tools() {
+    need_display_tools
+    need python3-numpy /usr/bin/python3 -c 'import numpy'
+    need tar have tar
+    need gzip have gzip
+}
+
 # ImageMagick reads SDL's DirectColor windows right; netpbm's xwdtopnm mixes up their channels.
 # Asked of dpkg: some machines put a stand-in named convert on PATH ahead of the real one.
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }

@@ -33,3 +33,51 @@ def xwd_bytes(width, height, values, bits_per_pixel, visual, masks=(0, 0, 0), co
         row = b"".join(v.to_bytes(size, "little" if lsb_first else "big") for v in values[y * width:(y + 1) * width])
         rows += row + b"\0" * (bytes_per_line - len(row))
     return header + name + cmap + rows
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def read_png(data):
+    """Any 8-bit RGB or RGBA PNG without interlace (as a browser writes them) as rows of (r, g, b)."""
+    import zlib
+    import numpy as np
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", data[pos + 8:pos + 8 + length])
+        elif kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("PNG of depth %d, colour type %d, interlace %d" % (depth, colour, interlace))
+    n = 3 if colour == 2 else 4
+    raw = np.frombuffer(zlib.decompress(idat), dtype=np.uint8).reshape(height, 1 + n * width)
+    out = np.zeros((height, n * width), dtype=np.uint8)
+    prior = np.zeros(n * width, dtype=np.int64)
+    for y in range(height):
+        kind, line = raw[y, 0], raw[y, 1:].astype(np.int64)
+        if kind == 0:
+            row = line
+        elif kind == 2:
+            row = (line + prior) & 0xFF
+        elif kind == 1:
+            # Each channel is a running sum along the row.
+            row = (np.cumsum(line.reshape(width, n), axis=0) & 0xFF).reshape(-1)
+        else:
+            row = line.copy()
+            for i in range(n * width):
+                left = row[i - n] if i >= n else 0
+                up = prior[i]
+                if kind == 3:
+                    row[i] = (row[i] + ((left + up) >> 1)) & 0xFF
+                else:
+                    row[i] = (row[i] + _paeth(left, up, prior[i - n] if i >= n else 0)) & 0xFF
+        out[y] = row
+        prior = row
+    return out.reshape(height, width, n)[..., :3]

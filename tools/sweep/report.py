@@ -94,19 +94,20 @@ def _chart(rows, waited):
     top = max([b for _, q, w in bars for b in (q, w)] + [1])
     line, left, width = 18, 170, 600
     out = ['<svg xmlns="http://www.w3.org/2000/svg" role="img" aria-label="transfer speed per mode" '
-           'width="%d" height="%d">' % (left + width + 90, line * len(bars) + 10)]
+           'width="%d" height="%d">' % (left + width + 160, line * len(bars) + 10)]
     for i, (mode, queued, waited_speed) in enumerate(bars):
         y = 5 + i * line
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 6, y + 12, html.escape(mode)))
         half = (line - 4) // (2 if waited else 1)
         out.append('<rect class="queued" x="%d" y="%d" width="%d" height="%d"><title>%s: %d MB/s</title></rect>'
                    % (left, y, width * queued // top, half, html.escape(mode), queued))
-        label = "%d MB/s" % queued
+        label = "%d" % queued
         if waited:
             out.append('<rect class="waited" x="%d" y="%d" width="%d" height="%d"><title>%s waited: %d MB/s'
                        '</title></rect>' % (left, y + half, width * waited_speed // top, half,
                                             html.escape(mode), waited_speed))
             label += " / %d" % waited_speed
+        label += " MB/s"
         out.append('<text x="%d" y="%d">%s</text>' % (left + width * max(queued, waited_speed) // top + 4,
                                                       y + 12, label))
     out.append("</svg>")
