@@ -41,15 +41,24 @@ display_stop_xvfb() {
 
 # SDL draws into the one viewable window two levels below the root: inside its own
 # top-level window, or centred in a screen-sized one when full screen.
+# display_sdl_window [INFO]: prints its id; INFO gets xwininfo's description of it.
 display_sdl_window() {
-    local tree levels second id
-    tree=$(xwininfo -root -tree | awk '/^ +0x[0-9a-f]+ / { match($0, /^ +/); print RLENGTH, $1 }')
-    levels=$(awk '{ print $1 }' <<<"$tree" | sort -nu)
-    second=$(sed -n 2p <<<"$levels")
-    [ -n "$second" ] || return 1
+    local id info
+    # One pass: the windows of the second-smallest indentation of the tree.
     while read -r id; do
-        xwininfo -id "$id" | grep -q IsViewable && { echo "$id"; return 0; }
-    done < <(awk -v d="$second" '$1 == d { print $2 }' <<<"$tree")
+        info=$(xwininfo -id "$id") || continue
+        if [[ $info == *IsViewable* ]]; then
+            [ $# -lt 1 ] || printf '%s\n' "$info" >"$1"
+            echo "$id"
+            return 0
+        fi
+    done < <(xwininfo -root -tree | awk '
+        /^ +0x[0-9a-f]+ / { match($0, /^ +/); n++; depth[n] = RLENGTH; id[n] = $1
+                            if (!(RLENGTH in seen)) { seen[RLENGTH] = 1; levels[++k] = RLENGTH } }
+        END { first = second = -1
+              for (i = 1; i <= k; i++) if (first < 0 || levels[i] < first) first = levels[i]
+              for (i = 1; i <= k; i++) if (levels[i] > first && (second < 0 || levels[i] < second)) second = levels[i]
+              for (i = 1; i <= n; i++) if (depth[i] == second) print id[i] }')
     return 1
 }
 
@@ -57,9 +66,8 @@ display_sdl_window() {
 # xwininfo's description (visual class, whether its colour map is installed).
 display_dump_window() {
     local window
-    window=$(display_sdl_window) || return 1
-    xwd -silent -id "$window" -out "$1" || return 1
-    [ $# -lt 2 ] || xwininfo -id "$window" >"$2"
+    window=$(display_sdl_window "${2:-/dev/null}") || return 1
+    xwd -silent -id "$window" -out "$1"
 }
 
 # display_watch_and_capture WORK LOG COMMAND...: waits for the frame-rate line of a
@@ -83,15 +91,27 @@ display_watch_and_capture() {
     else
         echo "capturing the window failed" >"$work/nocapture"
     fi
+    display_release "$work"
+}
+
+# Wakes display_relay_keys at once. Opened for reading and writing, the FIFO never
+# blocks, also when no relay listens.
+display_release() {
+    [ -p "$1/done" ] || return 0
+    echo wake 1<>"$1/done"
 }
 
 # display_relay_keys WORK: keys from a pipe or file: pass the first one on (a stand-in
 # when the input is empty: the key is discarded either way), hold the rest back until
 # the capture is done.
 display_relay_keys() {
-    local work=$1
+    local work=$1 wake
+    mkfifo "$work/done" 2>/dev/null
+    exec {wake}<>"$work/done"
     dd bs=1 count=1 status=none of="$work/key" 2>/dev/null
     if [ -s "$work/key" ]; then cat "$work/key"; else printf ' '; fi
-    until [ -e "$work/captured" ] || [ -e "$work/nocapture" ]; do sleep "$display_poll"; done
+    # The watcher leaves its mark before it wakes us; the time limit covers a wake-up missed.
+    until [ -e "$work/captured" ] || [ -e "$work/nocapture" ]; do read -r -t 1 -u "$wake" _; done
+    exec {wake}<&-
     exec cat
 }

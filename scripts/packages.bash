@@ -34,7 +34,8 @@ need_display_tools() {
 # The sweep checks its pictures with numpy under Debian's own interpreter, and packs its report.
 need_sweep_tools() {
     need_display_tools
-    need python3-numpy /usr/bin/python3 -c 'import numpy'
+    # Asked of the file system: starting the interpreter to import it costs a tenth of a second.
+    need python3-numpy present /usr/lib/python3/dist-packages/numpy/__init__.py
     need tar have tar
     need gzip have gzip
 }

@@ -42,8 +42,9 @@ def load_font(path=None):
 
 def gradient(width, height):
     """Red, green and blue planes (8 bits) of the gradient over every pixel."""
-    y = np.arange(height, dtype=np.int64)[:, None]
-    x = np.arange(width, dtype=np.int64)[None, :]
+    # (W - 1 - x) * 256 * gy stays below 65535 * 256 * 255 < 2^32: unsigned 32 bits hold every term.
+    y = np.arange(height, dtype=np.uint32)[:, None]
+    x = np.arange(width, dtype=np.uint32)[None, :]
     gy = (y * 256) // height
     red = (((width - 1 - x) * 256 * gy) // width) >> 8
     green = (((x * 256) // width) * gy) >> 8
