@@ -55,34 +55,24 @@ def gradient(width, height):
 
 def line_points(x1, y1, x2, y2):
     """Bresenham's line, both ends included, from the end with the smaller major coordinate."""
-    dx, dy = abs(x2 - x1), abs(y2 - y1)
+    # A y-major line is the x-major one with the axes exchanged; ties are x-major.
+    steep = abs(y2 - y1) > abs(x2 - x1)
+    if steep:
+        x1, y1, x2, y2 = y1, x1, y2, x2
+    if x2 < x1:
+        x1, y1, x2, y2 = x2, y2, x1, y1
+    dx, dy = x2 - x1, abs(y2 - y1)
+    step = -1 if y1 > y2 else 1
+    e, x, y = 2 * dy - dx, x1, y1
     points = []
-    if dx >= dy:
-        if x2 < x1:
-            x1, y1, x2, y2 = x2, y2, x1, y1
-        step = -1 if y1 > y2 else 1
-        e, x, y = 2 * dy - dx, x1, y1
-        while x <= x2:
-            points.append((x, y))
-            x += 1
-            if e >= 0:
-                y += step
-                e += 2 * dy - 2 * dx
-            else:
-                e += 2 * dy
-    else:
-        if y2 < y1:
-            x1, y1, x2, y2 = x2, y2, x1, y1
-        step = 1 if x2 >= x1 else -1
-        e, x, y = 2 * dx - dy, x1, y1
-        while y <= y2:
-            points.append((x, y))
-            y += 1
-            if e >= 0:
-                x += step
-                e += 2 * dx - 2 * dy
-            else:
-                e += 2 * dx
+    while x <= x2:
+        points.append((y, x) if steep else (x, y))
+        x += 1
+        if e >= 0:
+            y += step
+            e += 2 * dy - 2 * dx
+        else:
+            e += 2 * dy
     return points
 
 
