@@ -159,6 +159,11 @@ class XwdTest(unittest.TestCase):
             ("DirectColor through another map", t.xwd_bytes(1, 1, [0x102030], 32, "DirectColor",
                                                             (0xFF0000, 0xFF00, 0xFF), swapped),
              (8, 8, 8), [[0xEF, 0x20, 0x30]], False),
+            ("16-bit DirectColor through a ramp to full 16-bit levels",
+             t.xwd_bytes(2, 1, [0xF800 | 0x07E0, 0x0821], 16, "DirectColor", (0xF800, 0x7E0, 0x1F), [
+                 (min(i, 31) << 11 | i << 5 | min(i, 31), min(i, 31) * 65535 // 31, i * 65535 // 63,
+                  min(i, 31) * 65535 // 31) for i in range(64)]),
+             (5, 6, 5), [[31, 63, 0], [1, 1, 1]], True),
             ("PseudoColor", t.xwd_bytes(2, 1, [1, 0], 8, "PseudoColor", colours=[(0, 0, 0, 0), (1, 0xFFFF, 0x8000, 0)]),
              (8, 8, 8), [[255, 128, 0], [0, 0, 0]], False),
         ]
@@ -208,7 +213,7 @@ class JudgeTest(unittest.TestCase):
 
     def test_results(self):
         log = "Measured 500 FPS (FrameBuffer>VRAM)\n(transfer speed 10 MB/s)\n"
-        ok = "VESA videomode 64x48/24 (0h) test: OK.\n"
+        ok = "VESA videomode 64x240/24 (0h) test: OK.\n"
         pseudo = t.xwd_bytes(64, 240, [0] * (64 * 240), 8, "PseudoColor", colours=[(0, 0, 0, 0)])
         cases = [
             ("right", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log, "shot.xwd": self.model_dump(64, 240)},

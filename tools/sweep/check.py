@@ -65,6 +65,9 @@ def judge_picture(folder, width, height, bpp, cfg_read, fullscreen, font):
     if not capture.identity_map and installed is False:
         return "unjudged", None, ("the window's %s colour map is not installed (no window manager installs it), "
                                   "so the screen does not show the colours captured" % capture.visual_class)
+    if capture.visual_class in xwd.INDEXED and bpp != 8:
+        return "unjudged", None, ("the screen is %s: it shows the %d-bit mode's colours only approximately, "
+                                  "through its colour map" % (capture.visual_class, bpp))
     if bpp not in picture.CHANNEL_BITS:
         return "unjudged", None, "no model of the picture for %d bits per pixel" % bpp
     if (capture.width, capture.height) != (width, height):
@@ -102,6 +105,10 @@ def judge_run(folder, width, height, bpp, font):
     ran = status_text.isdigit() and int(status_text) in (0, 1)
     if ran and not result["problem"]:
         fullscreen = "LFB Selector = " in log
+        # The verdict names the mode SDL granted; the picture describes that one.
+        granted = re.search(r"^VESA videomode (\d+)x(\d+)/(\d+) ", console, re.M)
+        if granted:
+            width, height, bpp = (int(v) for v in granted.groups())
         result["picture"], result["differing_pixels"], result["why"] = judge_picture(
             folder, width, height, bpp, int(status_text) == 0, fullscreen, font)
     else:

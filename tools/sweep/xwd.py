@@ -8,6 +8,8 @@ import numpy as np
 CLASSES = ("StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor")
 # Visuals whose pixels mean the same through any colour map.
 FIXED = ("StaticGray", "StaticColor", "TrueColor")
+# Visuals whose pixels are indices into one table of colours for all channels.
+INDEXED = ("StaticGray", "GrayScale", "StaticColor", "PseudoColor")
 
 
 class XwdError(ValueError):
@@ -79,20 +81,21 @@ def read(data):
         parts = [(value & m) >> _shift(m) for m in masks]
         bits = tuple(bin(m).count("1") for m in masks)
         if name == "DirectColor":
-            # Each channel's index goes through its own column of the colour map.
-            plain = [np.arange(1 << b, dtype=np.uint32) for b in bits]
-            shown = [p << (bits_per_rgb - b) if bits_per_rgb >= b else p >> (b - bits_per_rgb)
-                     for p, b in zip(plain, bits)]
-            tables = [t.copy() for t in shown]
+            # Each channel's index goes through its own column of the colour map; the screen
+            # keeps no more bits of it than the index has, nor than the map's precision.
+            bits = tuple(min(b, bits_per_rgb) for b in bits)
+            plain = [np.arange(1 << bin(m).count("1"), dtype=np.uint32) >> (bin(m).count("1") - b)
+                     for m, b in zip(masks, bits)]
+            tables = [p.copy() for p in plain]
             for entry in colours:
                 levels = (entry[1], entry[2], entry[3])
                 for c, m in enumerate(masks):
                     index = (int(entry[0]) & m) >> _shift(m)
                     if index < len(tables[c]):
-                        tables[c][index] = int(levels[c]) >> (16 - bits_per_rgb)
-            identity = all(np.array_equal(t, s) for t, s in zip(tables, shown))
+                        tables[c][index] = int(levels[c]) >> (16 - bits[c])
+            # The map agrees with a plain TrueColor screen when each entry keeps its index's top bits.
+            identity = all(np.array_equal(t, p) for t, p in zip(tables, plain))
             parts = [tables[c][parts[c]] for c in range(3)]
-            bits = (bits_per_rgb,) * 3
         rgb = np.stack(parts, axis=-1)
     else:
         table = np.zeros((max(1, int(value.max()) + 1), 3), dtype=np.uint32)
