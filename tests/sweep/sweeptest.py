@@ -13,6 +13,16 @@ SWEEP = os.path.join(REPO, "scripts", "sweep")
 # Debian's interpreter, the one that sees python3-numpy.
 PYTHON = "/usr/bin/python3"
 
+def environment(tmpdir):
+    """What the sweep runs with in a test: no display of the caller's, working files in
+    `tmpdir`, and under a sanitizer build no leak report to change the tool's status."""
+    env = dict(os.environ, TMPDIR=tmpdir)
+    env.pop("DISPLAY", None)
+    if os.environ.get("TALVORIN_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES"):
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+    return env
+
+
 CLASS = {"StaticGray": 0, "GrayScale": 1, "StaticColor": 2, "PseudoColor": 3, "TrueColor": 4, "DirectColor": 5}
 
 

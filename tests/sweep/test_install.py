@@ -30,10 +30,7 @@ class InstalledTest(unittest.TestCase):
 
     def test_sweep_runs_from_the_prefix(self):
         out = os.path.join(self.dir, "report")
-        env = dict(os.environ, TMPDIR=self.dir)
-        env.pop("DISPLAY", None)
-        if h.SANITIZE:
-            env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env = sweeptest.environment(self.dir)
         # No --tool: the sweep takes the talvorin installed beside it.
         run = subprocess.run([os.path.join(self.prefix, "bin", "talvorin-sweep"), "--private", "--out", out,
                               "640x480x16"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,

@@ -89,8 +89,7 @@ class PageTest(unittest.TestCase):
         directory = tempfile.mkdtemp(prefix="talvorin-sweep-page-")
         self.addCleanup(shutil.rmtree, directory, True)
         out = os.path.join(directory, "report")
-        env = dict(os.environ, TMPDIR=directory)
-        env.pop("DISPLAY", None)
+        env = t.environment(directory)
         sweep = subprocess.run([t.SWEEP, "--private", "--out", out, "--tool", h.BIN, "--waited",
                                 "320x200x8", "640x480x16:LFB", "2000x1200x16:LFB"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,

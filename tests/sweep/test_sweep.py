@@ -56,10 +56,7 @@ class Sweep:
         self.out = out or os.path.join(self.dir, "report")
         self.tmp = os.path.join(self.dir, "tmp")
         os.mkdir(self.tmp)
-        env = dict(os.environ, TMPDIR=self.tmp)
-        env.pop("DISPLAY", None)
-        if h.SANITIZE:
-            env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env = t.environment(self.tmp)
         self.argv = [t.SWEEP, "--private", "--out", self.out, "--timeout", str(30 * h.SLOW)] + list(args)
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+")
         test.addCleanup(self.stdout.close)
