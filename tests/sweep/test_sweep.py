@@ -235,7 +235,7 @@ class CommandLineTest(unittest.TestCase):
     def test_refused(self):
         cases = [(["640x480"], "not a mode"), (["640x480x16:XYZ"], "not a mode"), (["0x480x16"], "65535"),
                  (["640x480x16", "640x480x16:bs"], "given twice"), (["--timeout", "0", "640x480x16"], "--timeout"),
-                 (["--bogus"], "unknown option"), (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable")]
+                 (["--bogus"], "unknown option"), (["--out", ".", "640x480x16"], "of its own"), (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable")]
         for args, words in cases:
             with self.subTest(args=args):
                 s = Sweep(self, (["--tool", h.BIN] if "--tool" not in args else []) + args)
