@@ -74,18 +74,32 @@ display_dump_window() {
 # fresh LOG, then runs COMMAND. Leaves WORK/captured (COMMAND succeeded) or
 # WORK/nocapture (with the reason) behind.
 display_watch_and_capture() {
-    local work=$1 log=$2 waited=0 old
+    local work=$1 log=$2 waited=0 old tick fd line part=
     shift 2
+    # Pauses without a process each: a read that times out on a FIFO nobody writes.
+    mkfifo "$work/tick" 2>/dev/null
+    exec {tick}<>"$work/tick"
     # The tool replaces the log; until it has, an old log may already hold a frame-rate line.
     old=$(stat -c '%i %s %y' "$log" 2>/dev/null || echo none)
     local limit
     limit=$(awk -v p="$display_poll" 'BEGIN { printf "%d", 10 / p }')
-    until [ "$(stat -c '%i %s %y' "$log" 2>/dev/null || echo none)" != "$old" ]; do
+    until if [ "$old" = none ]; then [ -e "$log" ]; else [ "$(stat -c '%i %s %y' "$log" 2>/dev/null || echo none)" != "$old" ]; fi; do
         # The log is created before the first key wait; no new log this long after start means none.
-        ((waited++ < limit)) || { echo "no new $log to watch" >"$work/nocapture"; return; }
-        sleep "$display_poll"
+        ((waited++ < limit)) || { echo "no new $log to watch" >"$work/nocapture"; display_release "$work"; return; }
+        read -r -t "$display_poll" -u "$tick" _
     done
-    until grep -q -e '^Measured .*FPS' -e '^FPS measure error' "$log" 2>/dev/null; do sleep "$display_poll"; done
+    # Read as it grows; a line the tool has not finished yet is kept until it has.
+    exec {fd}<"$log"
+    while :; do
+        if IFS= read -r -u "$fd" line; then
+            line=$part$line part=
+            [[ $line == Measured*FPS* || $line == "FPS measure error"* ]] && break
+        else
+            part+=$line
+            read -r -t "$display_poll" -u "$tick" _
+        fi
+    done
+    exec {fd}<&- {tick}<&-
     if "$@"; then
         : >"$work/captured"
     else
