@@ -74,7 +74,7 @@ display_dump_window() {
 # fresh LOG, then runs COMMAND. Leaves WORK/captured (COMMAND succeeded) or
 # WORK/nocapture (with the reason) behind.
 display_watch_and_capture() {
-    local work=$1 log=$2 waited=0 old tick fd line part=
+    local work=$1 log=$2 waited=0 old tick
     shift 2
     # Pauses without a process each: a read that times out on a FIFO nobody writes.
     mkfifo "$work/tick" 2>/dev/null
@@ -88,19 +88,25 @@ display_watch_and_capture() {
         ((waited++ < limit)) || { echo "no new $log to watch" >"$work/nocapture"; display_release "$work"; return; }
         read -r -t "$display_poll" -u "$tick" _
     done
-    # Read as it grows; a line the tool has not finished yet is kept until it has.
-    exec {fd}<"$log"
-    while :; do
-        if IFS= read -r -u "$fd" line; then
-            line=$part$line part=
-            [[ $line == Measured*FPS* || $line == "FPS measure error"* ]] && break
-        else
-            part+=$line
-            read -r -t "$display_poll" -u "$tick" _
-        fi
-    done
-    exec {fd}<&- {tick}<&-
-    if "$@"; then
+    exec {tick}<&-
+    # tail follows the log as it grows (woken by the kernel, no polling beside the
+    # tool's own frame-rate loop); both helpers go when the watcher is stopped.
+    local tail_pid grep_pid
+    mkfifo "$work/log.pipe" 2>/dev/null
+    tail -n +1 -f --pid="$BASHPID" "$log" >"$work/log.pipe" 2>/dev/null &
+    tail_pid=$!
+    grep -q -e '^Measured .*FPS' -e '^FPS measure error' <"$work/log.pipe" &
+    grep_pid=$!
+    # shellcheck disable=SC2064  # the pids are known now
+    trap "kill $tail_pid $grep_pid 2>/dev/null; exit 143" TERM
+    wait "$grep_pid"
+    local found=$?
+    kill "$tail_pid" 2>/dev/null
+    wait "$tail_pid" 2>/dev/null
+    trap - TERM
+    if [ "$found" != 0 ]; then
+        echo "the log ended without a frame-rate line" >"$work/nocapture"
+    elif "$@"; then
         : >"$work/captured"
     else
         echo "capturing the window failed" >"$work/nocapture"

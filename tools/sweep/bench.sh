@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/sweep/bench.sh [ROUNDS] [TOOL]: what the sweep costs beyond the runs themselves.
 # Each round times the default modes run one by one (talvorin W H BPP BS|LFB </dev/null)
-# on a private Xvfb, then a whole sweep of them on its own private Xvfb, and prints
-# both sums and their ratio; the last line gives the medians over the rounds.
+# on a fresh private Xvfb, then a whole sweep of them, which starts its own, and prints
+# both times and their ratio; the last line gives the medians over the rounds. Both
+# sides get a new server each round: the first runs on a fresh one are slower.
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -14,8 +15,6 @@ tool=${2:-$repo/build/talvorin}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvorin-sweep-bench.XXXXXX") || exit 2
 trap 'display_stop_xvfb; rm -rf "$work"' EXIT
-unset DISPLAY
-display_start_xvfb "$work" || { echo "bench: $display_error" >&2; exit 2; }
 
 modes=("320 200 8 BS")
 for size in "640 480" "800 600" "1024 768"; do
@@ -24,12 +23,15 @@ done
 
 runs=() sweeps=()
 for ((r = 1; r <= rounds; r++)); do
+    unset DISPLAY
+    display_start_xvfb "$work" || { echo "bench: $display_error" >&2; exit 2; }
     start=$EPOCHREALTIME
     for mode in "${modes[@]}"; do
         # shellcheck disable=SC2086  # the mode is four words
         (cd "$work" && "$tool" $mode </dev/null >/dev/null 2>&1)
     done
     alone=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.2f", e - s }')
+    display_stop_xvfb
     start=$EPOCHREALTIME
     (cd "$work" && env -u DISPLAY "$repo/scripts/sweep" --private --tool "$tool" --out "$work/report" 2>/dev/null)
     whole=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.2f", e - s }')
