@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the bench scripts: the Release build of the benchmarks and a private X server.
 # Source it; BENCH_ROOT and BENCH_BUILD may be set beforehand.
 
@@ -5,11 +6,20 @@ BENCH_ROOT=${BENCH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 BENCH_BUILD=${BENCH_BUILD:-$BENCH_ROOT/build-bench}
 BENCH_XVFB_PID=
 
-# Configures the bench build (Release, benchmarks on, tests off) and builds the given targets.
+# What the benchmarks build and run with: installed as root, or named for the user to install.
+# shellcheck source=scripts/packages.bash
+. "$BENCH_ROOT/scripts/packages.bash"
+need_build_tools
+need_bench_tools
+install_missing bench
+
+# Configures the bench build with the bench preset of CMakePresets.json (Release, benchmarks on,
+# tests off) in BENCH_BUILD and builds the given targets.
 bench_build() {
     mkdir -p "$BENCH_BUILD" || return 1
-    cmake -S "$BENCH_ROOT" -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DTALVORIN_BENCH=ON \
-        -DTALVORIN_TESTS=OFF -DTALVORIN_SANITIZE=OFF >"$BENCH_BUILD/bench-configure.log" 2>&1 ||
+    local dir
+    dir=$(cd "$BENCH_BUILD" && pwd) || return 1
+    (cd "$BENCH_ROOT" && cmake --preset bench -B "$dir") >"$BENCH_BUILD/bench-configure.log" 2>&1 ||
         { cat "$BENCH_BUILD/bench-configure.log" >&2; return 1; }
     cmake --build "$BENCH_BUILD" -j"$(nproc)" --target "$@" >"$BENCH_BUILD/bench-build.log" 2>&1 ||
         { tail -40 "$BENCH_BUILD/bench-build.log" >&2; return 1; }

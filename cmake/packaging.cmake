@@ -3,30 +3,45 @@ include(GNUInstallDirs)
 
 install(TARGETS talvorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian installs man pages compressed; gzip -n keeps name and time stamp out,
-# so the same page always gives the same bytes.
-set(TALVORIN_MAN_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/man/talvorin.1)
-find_program(TALVORIN_GZIP gzip)
-if(TALVORIN_GZIP)
-  set(TALVORIN_MAN_DIR ${CMAKE_BINARY_DIR}/man)
-  set(TALVORIN_MAN_PAGE ${TALVORIN_MAN_DIR}/talvorin.1.gz)
-  # Copy first and compress in place: no shell redirection, so any generator can run it.
-  add_custom_command(OUTPUT ${TALVORIN_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TALVORIN_MAN_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy ${TALVORIN_MAN_SOURCE} ${TALVORIN_MAN_DIR}/talvorin.1
-    COMMAND ${TALVORIN_GZIP} -9nf ${TALVORIN_MAN_DIR}/talvorin.1
-    DEPENDS ${TALVORIN_MAN_SOURCE}
-    COMMENT "Compressing the man page"
-    VERBATIM)
-  add_custom_target(talvorin_man ALL DEPENDS ${TALVORIN_MAN_PAGE})
-else()
-  set(TALVORIN_MAN_PAGE ${TALVORIN_MAN_SOURCE})
+set(TALVORIN_MAINTAINER "Quelmar <${TALVORIN_CONTACT}>" CACHE STRING "Maintainer field of the Debian package: a name and an address")
+# Debian wants a name before the address; a bare address (as older build trees cached) gets one.
+if(NOT TALVORIN_MAINTAINER MATCHES "<.*>")
+  set(TALVORIN_MAINTAINER "Quelmar <${TALVORIN_MAINTAINER}>")
 endif()
-install(FILES ${TALVORIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# Debian wants the licences of what the package holds beside it; the font tables carry their own.
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(TALVORIN_MAINTAINER "${TALVORIN_CONTACT}" CACHE STRING "Maintainer field of the Debian package")
+# Debian installs man pages and changelogs compressed; gzip -n keeps name and time stamp out,
+# so the same text always gives the same bytes.
+find_program(TALVORIN_GZIP gzip)
+
+# talvorin_gzipped(SOURCE NAME VAR): builds NAME.gz from SOURCE in the build tree and sets VAR
+# to it; without gzip, VAR is SOURCE itself.
+function(talvorin_gzipped source name var)
+  if(NOT TALVORIN_GZIP)
+    set(${var} ${source} PARENT_SCOPE)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/gzipped)
+  # Copy first and compress in place: no shell redirection, so any generator can run it.
+  add_custom_command(OUTPUT ${dir}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${dir}/${name}
+    COMMAND ${TALVORIN_GZIP} -9nf ${dir}/${name}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+  add_custom_target(talvorin_gzip_${name} ALL DEPENDS ${dir}/${name}.gz)
+  set(${var} ${dir}/${name}.gz PARENT_SCOPE)
+endfunction()
+
+talvorin_gzipped(${CMAKE_CURRENT_SOURCE_DIR}/man/talvorin.1 talvorin.1 TALVORIN_MAN_PAGE)
+install(FILES ${TALVORIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Debian wants the licences of what the package holds beside it (the font tables carry their
+# own), and a native package's history as changelog.gz.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+talvorin_gzipped(${CMAKE_BINARY_DIR}/changelog changelog TALVORIN_CHANGELOG)
+install(FILES ${TALVORIN_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talvorin)

@@ -33,7 +33,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 mkdir -p "$build" || exit 1
 fuzz_build=$(cd "$build" && pwd)/fuzz-clang
-packages="clang libclang-rt-14-dev"
+# shellcheck source=scripts/packages.bash
+. "$source_dir/scripts/packages.bash"
+packages="clang libclang-rt-$(clang_major)-dev"
 
 fail() {
     echo "fuzz: $*" >&2
@@ -55,9 +57,8 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" -o "$pro
 fi
 rm -rf "$probe_dir"
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
-cmake -S "$source_dir" -B "$fuzz_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="$flags" -DTALVORIN_FUZZ=ON -DTALVORIN_TESTS=OFF >"$fuzz_build/configure.log" 2>&1 ||
+# The fuzz preset of CMakePresets.json (clang, the instrumentation), in this BUILD_DIR.
+(cd "$source_dir" && cmake --preset fuzz -B "$fuzz_build") >"$fuzz_build/configure.log" 2>&1 ||
     { cat "$fuzz_build/configure.log" >&2; fail "configuring the clang build failed"; }
 cmake --build "$fuzz_build" --target cfg_fuzz draw_fuzz -j "$(nproc)" >"$fuzz_build/build.log" 2>&1 ||
     { tail -n 60 "$fuzz_build/build.log" >&2; fail "building the fuzz targets failed"; }

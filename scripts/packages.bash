@@ -47,6 +47,64 @@ need_png_converter() {
     need imagemagick installed imagemagick
 }
 
+# The major version of clang++, for its libFuzzer runtime's package: the installed one, else the
+# one apt would install, else Debian 12's.
+clang_major() {
+    local version
+    version=$(clang++ -dumpversion 2>/dev/null) ||
+        version=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+    version=${version%%.*}
+    echo "${version:-14}"
+}
+
+gtest_headers() { present /usr/include/gtest/gtest.h; }
+fonttools() { /usr/bin/python3 -c 'import fontTools'; }
+libfuzzer() { present "/usr/lib/llvm-$1/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"; }
+
+need_test_tools() {
+    need libgtest-dev gtest_headers
+    need python3 have python3
+    # The font tables are checked against the fonts they were made from.
+    need fonts-pc present /usr/share/fonts/pc/Px_IBM_VGA8.ttf
+    need fonts-pc-extra present /usr/share/fonts/pc/Px_IBM_BIOS.ttf
+    need python3-fonttools fonttools
+    # The short fuzz run builds with clang and its libFuzzer runtime.
+    local clang
+    clang=$(clang_major)
+    need clang have clang++
+    need "libclang-rt-$clang-dev" libfuzzer "$clang"
+    # The package check: CPack's Debian generator runs file and dpkg-shlibdeps; the .deb is read
+    # by dpkg-deb and lintian, its binary by readelf, its man page by man.
+    need file have file
+    need dpkg-dev have dpkg-shlibdeps
+    need lintian have lintian
+    need binutils have readelf
+    need man-db have man
+    # The hostile-input runs: memcheck, a system-call trace of the key reads, an unprivileged user.
+    need valgrind have valgrind
+    need strace have strace
+    need util-linux have setpriv
+    # The sweep's runs, its spoiled-picture shim, and its page in a headless browser.
+    need_sweep_tools
+    need procps have ps
+    need chromium have chromium
+}
+
+# The benchmarks (bench/): Google Benchmark, Xlib for the flip loop, a private X server.
+need_bench_tools() {
+    need libbenchmark-dev present /usr/include/benchmark/benchmark.h
+    need libx11-dev present /usr/include/X11/Xlib.h
+    need xvfb have Xvfb
+    need python3 have python3
+}
+
+# The fresh-root check (tests/fresh/run): a Debian root made from scratch, entered in a namespace.
+need_fresh_tools() {
+    need debootstrap have debootstrap
+    need git have git
+    need util-linux have_all unshare chroot
+}
+
 apt_lists_empty() {
     ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null
 }

@@ -1,8 +1,12 @@
 // The run from banner to verdict: host, adapter, log header, the probe, and what became of the log.
 #include "talvorin.h"
 
+#include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -17,11 +21,16 @@ host_info_t host_info;
 
 static FILE *talvorin_log;
 static int talvorin_log_errors;
+// The file the log was created as, to tell at the end whether it is still the one of that name.
+static dev_t talvorin_log_dev;
+static ino_t talvorin_log_ino;
 static int talvorin_guard_registered;
 static int talvorin_finished;
 
 // The request when the command line does not name one.
 enum { TALVORIN_DEFAULT_W = 640, TALVORIN_DEFAULT_H = 480, TALVORIN_DEFAULT_BPP = 16 };
+// "VESA videomode 65535x65535/65535 (FFFFFFFF) test: failed." with room to spare.
+enum { TALVORIN_VERDICT_SIZE = 96 };
 
 static const char *const talvorin_syntax =
     "Syntax: TALVORIN W H BPP BS|LFB [MTRRWC]\n"
@@ -42,15 +51,56 @@ static void talvorin_print_os(FILE *out, uint32_t os_version, int in_log)
         fprintf(out, "Windows NT-based\n");
 }
 
+// The log only ever is a regular file of this directory that no other run is writing; *busy tells
+// the last case apart.
+static FILE *talvorin_create_log(int *busy)
+{
+    *busy = 0;
+    // Never through a symlink, never waiting on a FIFO or a device; not truncated before it is ours.
+    const int fd = open(TALVORIN_LOG_NAME, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *log = nullptr;
+    // A second name (a hard link) may stand for a file elsewhere, which a run must never overwrite.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        // Held until the log is closed, so two runs in one directory never splice their lines.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            *busy = errno == EWOULDBLOCK;
+        else if (ftruncate(fd, 0) == 0)
+            log = fdopen(fd, "w");
+    }
+    if (!log) {
+        close(fd);
+        return nullptr;
+    }
+    // Every line reaches the file as it is written: a run killed on the spot keeps all of them.
+    setvbuf(log, nullptr, _IOLBF, BUFSIZ);
+    talvorin_log_dev = st.st_dev;
+    talvorin_log_ino = st.st_ino;
+    return log;
+}
+
 static void talvorin_open_log(void)
 {
-    talvorin_log = fopen(TALVORIN_LOG_NAME, "w");
+    int busy;
+    talvorin_log = talvorin_create_log(&busy);
     if (talvorin_log)
         return;
     printf("ERROR: cannot create log file %s\n", TALVORIN_LOG_NAME);
+    if (busy)
+        printf("%s is being written by another run in this directory\n", TALVORIN_LOG_NAME);
     // The probe still gets a stream to write to; without the null device it writes no log lines.
     talvorin_log = fopen(PLATFORM_NULL_DEVICE, "w");
     talvorin_log_errors++;
+}
+
+// A log deleted or replaced under the run is not the file the user will find.
+static int talvorin_log_survived(FILE *log)
+{
+    struct stat held, named;
+    return fstat(fileno(log), &held) == 0 && held.st_nlink > 0 && lstat(TALVORIN_LOG_NAME, &named) == 0 &&
+           named.st_dev == talvorin_log_dev && named.st_ino == talvorin_log_ino;
 }
 
 static void talvorin_write_log_header(FILE *log)
@@ -104,8 +154,10 @@ static int talvorin_finish(int result)
 
 int talvorin_main(int argc, char **argv)
 {
-    // Before anything opens a file: a closed standard input must not be mistaken for a later descriptor 0.
+    // Before anything opens a file: a closed standard descriptor must not be taken by the log or the display.
     platform_console_init();
+    // Before SDL starts, which otherwise turns an interrupt into a quit event that nothing reads.
+    platform_signals_init();
     talvorin_log = nullptr;
     talvorin_log_errors = 0;
     talvorin_finished = 0;
@@ -134,6 +186,8 @@ int talvorin_main(int argc, char **argv)
         printf("VESA compatible display adapter not found!\n");
         return talvorin_finish(-1);
     }
+    // Now behind SDL's parachute, which stops SDL on a crash.
+    platform_signals_init();
 
     talvorin_open_log();
     if (talvorin_log)
@@ -144,14 +198,18 @@ int talvorin_main(int argc, char **argv)
                                        vesa_mode_state.use_lfb, vesa_mode_state.use_mtrr_wc, TALVORIN_CFG_NAME,
                                        talvorin_log);
 
-    printf("VESA videomode %ux%u/%u (%Xh) test: %s\n", (unsigned)vesa_mode_state.width,
-           (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp, (unsigned)vesa_mode_state.mode_number,
-           result < 2 ? "OK." : "failed.");
+    // The log ends with the verdict too, so every log names the mode tested and how it went.
+    char verdict[TALVORIN_VERDICT_SIZE];
+    snprintf(verdict, sizeof verdict, "VESA videomode %ux%u/%u (%Xh) test: %s", (unsigned)vesa_mode_state.width,
+             (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp, (unsigned)vesa_mode_state.mode_number,
+             result < 2 ? "OK." : "failed.");
+    printf("%s\n", verdict);
 
     // A write that failed earlier (a full disk) leaves the stream's error set, and fclose may still succeed.
     int close_failed = 0;
     if (talvorin_log) {
-        close_failed = ferror(talvorin_log) != 0;
+        fprintf(talvorin_log, "%s\n", verdict);
+        close_failed = ferror(talvorin_log) != 0 || (talvorin_log_errors == 0 && !talvorin_log_survived(talvorin_log));
         if (fclose(talvorin_log) != 0)
             close_failed = 1;
     }

@@ -2,12 +2,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "vesa.h"
+
+// Bytes left before the reading bound; a stream whose position is unknown is read to its end.
+static long bytes_left(FILE *file)
+{
+    const long at = ftell(file);
+    return at < 0 ? (long)VESA_CFG_MAX_BYTES : (long)VESA_CFG_MAX_BYTES - at;
+}
 
 // Reads one piece of at most 254 characters and drops its line end (LF, or CR LF).
 static int read_piece(char *piece, FILE *file)
 {
-    if (!fgets(piece, VESA_CFG_LINE_SIZE, file))
+    const long left = bytes_left(file);
+    if (left <= 0)
+        return 0;
+    if (!fgets(piece, left < VESA_CFG_LINE_SIZE ? (int)left + 1 : VESA_CFG_LINE_SIZE, file))
         return 0;
     size_t len = strlen(piece);
     if (len > 0 && piece[len - 1] == '\n') {
@@ -16,7 +30,7 @@ static int read_piece(char *piece, FILE *file)
             piece[--len] = '\0';
     } else if (len > 0 && piece[len - 1] == '\r') {
         // The piece ended between CR and LF: the CR still belongs to the line end.
-        int next = getc(file);
+        int next = bytes_left(file) > 0 ? getc(file) : EOF;
         if (next == '\n')
             piece[--len] = '\0';
         else if (next != EOF)
@@ -35,6 +49,26 @@ int vesa_read_cfg_line(char *line, FILE *file)
         return 1;
     }
     return 0;
+}
+
+// Only a regular file is read: a FIFO or a device would block or never end, and a directory holds no lines.
+FILE *vesa_open_cfg(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    // Editors on Windows start UTF-8 files with a byte-order mark; it is no part of the first line.
+    static const unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+    unsigned char head[sizeof bom];
+    if (fread(head, 1, sizeof head, file) != sizeof head || memcmp(head, bom, sizeof bom) != 0)
+        rewind(file);
+    return file;
 }
 
 // Lines 1 to 5 hold the resolution and the custom timing block; 6 to 9 the presentation options.

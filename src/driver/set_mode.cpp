@@ -42,6 +42,14 @@ static int surface_too_large(void)
     return (uint64_t)vesa_mode_state.width * vesa_mode_state.height * bytes > (uint64_t)INT_MAX;
 }
 
+// SDL's dummy driver allocates width x height x (bpp / 8) bytes, while SDL clears and describes
+// (bpp + 7) / 8 bytes a pixel: any depth that is no multiple of 8 overruns (SDL itself refuses those
+// below 8 and above 32 anyway).
+static int depth_beyond_driver(void)
+{
+    return vesa_mode_state.bpp % 8 != 0 && strcmp(vesa_adapter_info.product_revision, "dummy") == 0;
+}
+
 int vesa_set_mode(const char *path)
 {
     memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
@@ -51,7 +59,7 @@ int vesa_set_mode(const char *path)
 
     int result = VESA_MODE_SET_CFG;
     vesa_mode_state.crtc_allowed = 1;
-    FILE *file = path ? fopen(path, "r") : nullptr;
+    FILE *file = path ? vesa_open_cfg(path) : nullptr;
     if (!file) {
         vesa_mode_state.crtc_allowed = 0;
         result = VESA_MODE_SET;
@@ -70,7 +78,7 @@ int vesa_set_mode(const char *path)
         printf("Unable to init SDL: %s\n", SDL_GetError());
         return VESA_ERR_SDL_INIT;
     }
-    vesa_mode_state.screen = surface_too_large()
+    vesa_mode_state.screen = surface_too_large() || depth_beyond_driver()
                                  ? nullptr
                                  : SDL_SetVideoMode(vesa_mode_state.width, vesa_mode_state.height,
                                                     vesa_mode_state.bpp, surface_flags());

@@ -128,6 +128,10 @@ void vesa_reset_mtrr_wc(void);
 
 // Mode setting with the optional CRTC configuration file.
 enum { VESA_CFG_LINE_SIZE = 255 };
+// A real file is a few hundred bytes; reading stops here, so no file can stall the run.
+enum { VESA_CFG_MAX_BYTES = 4 << 20 };
+// The file when it is a regular one, positioned after a UTF-8 byte-order mark; null otherwise.
+FILE *vesa_open_cfg(const char *path);
 int vesa_read_cfg_line(char *line, FILE *file);
 // Reads the nine lines into the request in vesa_mode_state; returns 1 when the timing block
 // (lines 1 to 5) is complete and asks to be applied.

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,15 +19,39 @@ static dev_t console_fd0_dev;
 static ino_t console_fd0_ino;
 
 // Signals that end the program from the keyboard or the session; during a key read they end it after
-// the terminal's mode is put back, whatever handler (SDL's among them) is installed outside the read.
+// the terminal is put back, whatever handler (SDL's among them) was installed after the start.
 static const int console_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { CONSOLE_SIGNAL_COUNT = sizeof console_signals / sizeof console_signals[0] };
 static struct sigaction console_prior[CONSOLE_SIGNAL_COUNT];
 static struct termios console_saved;
 static volatile sig_atomic_t console_raw;
+// During a key read: 1, or CONSOLE_READING_ON_TERMINAL when the prompt went to a terminal.
+static volatile sig_atomic_t console_reading;
+enum { CONSOLE_READING_ON_TERMINAL = 2 };
+static volatile sig_atomic_t console_title_pushed;
+
+static const char console_title_push[] = "\033[22;0t";
+static const char console_title_pop[] = "\033[23;0t";
+
+// A closed 0, 1 or 2 would be taken by the next file opened: the log would get the console text, or the
+// display connection the key reads and printf. The null device holds each place instead.
+static void console_fill_standard_descriptors(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower descriptors are open by now, so the lowest free one is fd itself.
+        const int null_fd = open(PLATFORM_NULL_DEVICE, fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd > fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
 
 void platform_console_init(void)
 {
+    console_fill_standard_descriptors();
     struct stat st;
     console_fd0_open = fcntl(0, F_GETFD) != -1 && fstat(0, &st) == 0;
     console_fd0_dev = console_fd0_open ? st.st_dev : 0;
@@ -34,6 +60,26 @@ void platform_console_init(void)
 
 // Taken before main as well, for programs that never call platform_console_init.
 static const int console_fd0_recorded = (platform_console_init(), 1);
+
+// Only async-signal-safe calls: this also runs from signal handlers.
+void platform_terminal_restore(void)
+{
+    if (console_raw) {
+        tcsetattr(0, TCSANOW, &console_saved);
+        console_raw = 0;
+    }
+    // A signal at a prompt: the shell's next line must not start behind the prompt.
+    if (console_reading == CONSOLE_READING_ON_TERMINAL) {
+        ssize_t ignored = write(1, "\n", 1);
+        (void)ignored;
+    }
+    console_reading = 0;
+    if (console_title_pushed) {
+        console_title_pushed = 0;
+        ssize_t ignored = write(1, console_title_pop, sizeof console_title_pop - 1);
+        (void)ignored;
+    }
+}
 
 static int console_fd0_unchanged(void)
 {
@@ -45,8 +91,7 @@ static int console_fd0_unchanged(void)
 
 static void console_on_signal(int sig)
 {
-    if (console_raw)
-        tcsetattr(0, TCSANOW, &console_saved);
+    platform_terminal_restore();
     // SA_RESETHAND has put back the default action; it takes effect once this handler returns.
     raise(sig);
 }
@@ -95,6 +140,7 @@ int _getch(void)
         return -1;
 
     console_trap_signals();
+    console_reading = isatty(1) ? CONSOLE_READING_ON_TERMINAL : 1;
     int key;
     if (tcgetattr(0, &console_saved) == 0) {
         struct termios raw = console_saved;
@@ -110,6 +156,7 @@ int _getch(void)
     } else {
         key = console_read_byte();
     }
+    console_reading = 0;
     console_release_signals();
     return key;
 }
@@ -131,11 +178,30 @@ int _stricmp(const char *a, const char *b)
     }
 }
 
+// The title the terminal had comes back off xterm's title stack; terminals without one ignore it.
+static void console_pop_title(void)
+{
+    if (!console_title_pushed)
+        return;
+    fflush(stdout);
+    platform_terminal_restore();
+}
+
 int SetConsoleTitleA(const char *title)
 {
-    // Piped or redirected output gets no escape sequence, so it stays byte for byte what was printed.
-    if (!isatty(1))
+    // Piped or redirected output gets no escape sequence, so it stays byte for byte what was printed;
+    // a dumb terminal, or none named, would show the sequence as text.
+    const char *term = getenv("TERM");
+    if (!isatty(1) || !term || !*term || strcmp(term, "dumb") == 0)
         return 0;
+    static int pop_registered;
+    if (!console_title_pushed) {
+        fputs(console_title_push, stdout);
+        console_title_pushed = 1;
+        if (!pop_registered)
+            atexit(console_pop_title);
+        pop_registered = 1;
+    }
     printf("\033]0;%s\007", title);
     fflush(stdout);
     return 1;

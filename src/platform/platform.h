@@ -5,8 +5,16 @@
 #include <cstdint>
 
 // Console runtime.
-// Notes what standard input is before anything else opens a file; call it first thing.
+// Puts the null device on descriptors 0, 1 and 2 where they are closed and notes what standard input is;
+// call it first thing, before anything else opens a file.
 void platform_console_init(void);
+// From here on a signal that ends the process first gives the terminal back its mode and title (and ends
+// the prompt's line); SIGINT, SIGTERM and SIGHUP end the run wherever it is. Call it before SDL starts,
+// as SDL installs its own handlers only where none is, and again once SDL has started, so that SDL's
+// parachute (SIGSEGV, SIGBUS, SIGFPE, SIGQUIT) runs after the terminal is restored.
+void platform_signals_init(void);
+// The terminal as the program found it; async-signal-safe.
+void platform_terminal_restore(void);
 // One key, no echo, no Enter; -1 at once at end of input, or when descriptor 0 is no longer what it was.
 int _getch(void);
 int _stricmp(const char *a, const char *b); // case-insensitive comparison of 8-bit text

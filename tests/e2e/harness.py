@@ -63,11 +63,20 @@ def _environment(display):
         env["SDL_VIDEODRIVER"] = "dummy"
     else:
         env["DISPLAY"] = display
+    sanitizer_options(env)
+    return env
+
+
+# A sanitizer's report ends the run with a status of its own, so a memory error never passes as 1.
+SANITIZER_STATUS = 86
+
+
+def sanitizer_options(env):
+    """Set the sanitizer build's options in `env`."""
     if SANITIZE:
         # SDL and Xlib keep memory until exit; leaks there are not ours to report.
-        env["ASAN_OPTIONS"] = "detect_leaks=0"
-        env["UBSAN_OPTIONS"] = "print_stacktrace=1"
-    return env
+        env["ASAN_OPTIONS"] = "detect_leaks=0:exitcode=%d" % SANITIZER_STATUS
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=%d" % SANITIZER_STATUS
 
 
 def _decode(data):
@@ -177,6 +186,7 @@ def frame_rate_logged(log):
 def check_sanitizer(test, result):
     """Under a sanitizer build, fail on any report in stderr."""
     if SANITIZE:
+        test.assertNotEqual(result.status, SANITIZER_STATUS, "a sanitizer ended the run\n" + result.describe())
         for marker in ("runtime error", "AddressSanitizer", "LeakSanitizer"):
             test.assertNotIn(marker, result.stderr, result.describe())
 
@@ -379,6 +389,11 @@ def verdict(width, height, bpp, ok, log_ok=True):
     return ["VESA videomode %ux%u/%u (0h) test: %s" % (width, height, bpp, "OK." if ok else "failed."),
             "File TALVORIN.LOG was written to current directory." if log_ok
             else "File TALVORIN.LOG write error!"]
+
+
+def log_end(width, height, bpp, ok):
+    """The log's last line: the console's verdict."""
+    return verdict(width, height, bpp, ok)[:1]
 
 
 def log_header(driver):

@@ -36,7 +36,8 @@ class CommandLine(unittest.TestCase):
                                     + h.verdict(w, hgt, bpp, True), r)
                 self.assertIsNotNone(r.log, r.describe())
                 fb_size = w * hgt * ((bpp + 7) // 8)
-                h.assert_transcript(self, r.log, h.log_header("dummy") + h.log_probe(fb_size, full, r.elapsed_ms), r)
+                h.assert_transcript(self, r.log, h.log_header("dummy") + h.log_probe(fb_size, full, r.elapsed_ms)
+                                    + h.log_end(w, hgt, bpp, True), r)
 
     def test_width_abc_is_zero_which_sdl_refuses(self):
         r = h.run_tool(["abc", "480", "16", "BS"])
@@ -46,7 +47,8 @@ class CommandLine(unittest.TestCase):
                             h.banner() + h.probe_console(0, 480, 16, False, "dummy")
                             + ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
                             + h.verdict(0, 480, 16, False), r)
-        h.assert_transcript(self, r.log, h.log_header("dummy") + ["ERROR: vesa_set_mode() failed, code: 4", ""], r)
+        h.assert_transcript(self, r.log, h.log_header("dummy") + ["ERROR: vesa_set_mode() failed, code: 4", ""]
+                            + h.log_end(0, 480, 16, False), r)
 
     def test_no_input_runs_straight_through(self):
         r = h.run_tool([], keys=b"")

@@ -56,7 +56,8 @@ class CrtcCfg(unittest.TestCase):
                                     + h.verdict(w, hgt, bpp, True), r)
                 h.assert_transcript(self, r.log,
                                     h.log_header("dummy")
-                                    + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms), r)
+                                    + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
+                                    + h.log_end(w, hgt, bpp, True), r)
 
 
 if __name__ == "__main__":

@@ -47,7 +47,8 @@ class Failures(unittest.TestCase):
                                         h.banner() + h.probe_console(w, hgt, bpp, args[3] == "LFB", "x11")
                                         + SET_MODE_4 + h.verdict(w, hgt, bpp, False), r)
                     h.assert_transcript(self, r.log,
-                                        h.log_header("x11") + ["ERROR: vesa_set_mode() failed, code: 4", ""], r)
+                                        h.log_header("x11") + ["ERROR: vesa_set_mode() failed, code: 4", ""]
+                                        + h.log_end(w, hgt, bpp, False), r)
 
 
 if __name__ == "__main__":

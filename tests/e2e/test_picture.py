@@ -137,7 +137,8 @@ class PictureTest(unittest.TestCase):
                                         h.banner() + h.probe_console(*asked, "x11") + h.verdict(w, hgt, bpp, True), r)
                     h.assert_transcript(self, r.log,
                                         h.log_header("x11")
-                                        + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms), r)
+                                        + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
+                                        + h.log_end(w, hgt, bpp, True), r)
                     self.assertEqual((image.width, image.height), (w, hgt))
                     self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None))
 

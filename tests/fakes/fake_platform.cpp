@@ -28,10 +28,22 @@ void platform_console_init(void)
     fake_platform.console_init_calls++;
 }
 
+void platform_signals_init(void)
+{
+    fake_trace_add("signals_init");
+    fake_platform.signals_init_calls++;
+}
+
+void platform_terminal_restore(void)
+{
+}
+
 int _getch(void)
 {
     fake_trace_add("getch");
     fake_platform.getch_calls++;
+    if (fake_platform.on_getch)
+        fake_platform.on_getch();
     return 'x';
 }
 

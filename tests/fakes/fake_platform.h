@@ -16,6 +16,7 @@ struct fake_platform_t {
     uint32_t major, minor;         // version numbers it reports
     int64_t clock[FAKE_CLOCK_READINGS]; // successive platform_clock readings
     int clock_count;               // readings scripted; past them the last one repeats
+    void (*on_getch)(void);        // called at each key read, to change the world while the run waits
 
     // Record.
     int getch_calls;
@@ -26,6 +27,7 @@ struct fake_platform_t {
     uint32_t cpuid_leaves[8];      // leaves queried, in order
     int cpuid_queries;
     int console_init_calls;
+    int signals_init_calls;
 };
 
 extern fake_platform_t fake_platform;

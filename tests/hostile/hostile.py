@@ -8,9 +8,11 @@ imports.
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -46,10 +48,7 @@ def environment(where, changes=None):
         env["SDL_VIDEODRIVER"] = "dummy"
     elif where is not NO_DISPLAY:
         env["DISPLAY"] = where
-    if h.SANITIZE:
-        # SDL and Xlib keep memory until exit; leaks there are not ours to report.
-        env["ASAN_OPTIONS"] = "detect_leaks=0"
-        env["UBSAN_OPTIONS"] = "print_stacktrace=1"
+    h.sanitizer_options(env)
     for name, value in (changes or {}).items():
         if value is None:
             env.pop(name, None)
@@ -85,27 +84,33 @@ def read_log(directory):
         return decode(f.read())
 
 
-def _close_stdin():
-    os.close(0)
+def _closer(descriptors):
+    def close():
+        for fd in descriptors:
+            os.close(fd)
+    return close
 
 
 def run(args, keys=b"  ", where=DUMMY, env=None, files=None, directory=None, wrapper=(),
-        stdin_closed=False, timeout=None):
-    """Run the binary once with `keys` on a pipe (or with descriptor 0 closed),
-    in `directory` or a fresh one holding `files`, under `wrapper` if given.
-    A run that outlives `timeout` fails the test with what it printed so far."""
+        stdin_closed=False, closed=(), timeout=None):
+    """Run the binary once with `keys` on a pipe (or with the standard descriptors
+    in `closed` closed; `stdin_closed` is closed=(0,)), in `directory` or a fresh
+    one holding `files`, under `wrapper` if given. A run that outlives `timeout`
+    fails the test with what it printed so far."""
     directory = directory or new_directory(files)
     timeout = timeout or h.RUN_TIMEOUT
+    closed = tuple(closed) + ((0,) if stdin_closed else ())
     start = time.monotonic()
     proc = subprocess.Popen(list(wrapper) + [h.BIN] + list(args),
-                            stdin=subprocess.DEVNULL if stdin_closed else subprocess.PIPE,
+                            stdin=subprocess.DEVNULL if 0 in closed else subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
-                            env=environment(where, env),
-                            preexec_fn=_close_stdin if stdin_closed else None)
+                            env=environment(where, env), start_new_session=True,
+                            preexec_fn=_closer(closed) if closed else None)
     try:
-        out, err = proc.communicate(None if stdin_closed else keys, timeout=timeout)
+        out, err = proc.communicate(None if 0 in closed else keys, timeout=timeout)
     except subprocess.TimeoutExpired:
-        proc.kill()
+        # The whole group: a wrapper's child would otherwise keep the pipes open.
+        os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
         raise AssertionError("run %r did not end within %d s (a hang)\n%s" % (
             list(args), timeout, Result(list(args), None, decode(out), decode(err),
@@ -115,8 +120,74 @@ def run(args, keys=b"  ", where=DUMMY, env=None, files=None, directory=None, wra
                   directory, elapsed_ms)
 
 
+class Started:
+    """The binary running in `directory` with its standard input a pipe kept
+    open, and its output gathered as it comes."""
+
+    def __init__(self, args, directory, where=DUMMY):
+        self.args = list(args)
+        self.directory = directory
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen([h.BIN] + self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=directory, env=environment(where))
+        self.out, self.err = [], []
+        self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.out), daemon=True),
+                      threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
+        for pump in self.pumps:
+            pump.start()
+        atexit.register(self.kill)
+
+    @staticmethod
+    def _pump(stream, sink):
+        for chunk in iter(lambda: os.read(stream.fileno(), 65536), b""):
+            sink.append(chunk)
+
+    def stdout(self):
+        return decode(b"".join(self.out))
+
+    def wait_for(self, what, condition):
+        """Wait, within the run's bound, until condition() holds."""
+        deadline = time.monotonic() + h.RUN_TIMEOUT
+        while not condition():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.kill()
+                raise AssertionError("no %s (status %r)\n%s" % (what, self.proc.poll(), self.result().describe()))
+            time.sleep(0.02)
+
+    def at_prompt(self):
+        self.wait_for("first prompt", lambda: "press any key to continue..." in self.stdout())
+
+    def finish(self, keys=b"  "):
+        """Send the keys, close the input and return the Result."""
+        try:
+            self.proc.stdin.write(keys)
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.proc.wait(h.RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("run %r did not end within %d s (a hang)\n%s"
+                                 % (self.args, h.RUN_TIMEOUT, self.result().describe()))
+        return self.result()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def result(self):
+        for pump in self.pumps:
+            pump.join(h.RUN_TIMEOUT if self.proc.poll() is not None else 0)
+        elapsed_ms = int((time.monotonic() - self.start) * 1000) + 1
+        return Result(self.args, self.proc.returncode, self.stdout(), decode(b"".join(self.err)),
+                      read_log(self.directory), self.directory, elapsed_ms)
+
+
 def check_clean(test, result):
     """No sanitizer report, whatever the build (an unsanitized build prints none)."""
+    test.assertNotEqual(result.status, h.SANITIZER_STATUS, "a sanitizer ended the run\n" + result.describe())
     for marker in SANITIZER_MARKERS:
         test.assertNotIn(marker, result.stderr, result.describe())
 
@@ -146,9 +217,9 @@ def expected_run(asked, granted, driver, elapsed_ms, syntax=False, log_ok=True, 
     if granted is None:
         console += ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
         console += h.verdict(w, hgt, bpp, False, log_ok)
-        log += ["ERROR: vesa_set_mode() failed, code: 4", ""]
+        log += ["ERROR: vesa_set_mode() failed, code: 4", ""] + h.log_end(w, hgt, bpp, False)
     else:
         gw, gh, gbpp, gfull = granted
         console += h.verdict(gw, gh, gbpp, True, log_ok)
-        log += h.log_probe(fb_size(gw, gh, gbpp), gfull, elapsed_ms)
+        log += h.log_probe(fb_size(gw, gh, gbpp), gfull, elapsed_ms) + h.log_end(gw, gh, gbpp, True)
     return console, log

@@ -3,7 +3,9 @@
 ends within its bound with no sanitizer report, and the mode it sets follows
 from the reader's rules: pieces of at most 254 characters, comments and empty
 pieces skipped, nine positions, and numbers cut to the width they are stored in."""
+import os
 import random
+import socket
 import unittest
 
 import hostile as t
@@ -14,6 +16,8 @@ ASKED_MODE = (640, 480, 16, False)
 TIMINGS = ["1056 40000 840 968 +hsync horizontal", "628 1 601 605 +vsync", "60.0", "set_crtc = 1"]
 MB = 1 << 20
 PIECE = 254  # the most a line read takes at a time
+BOUND = 4 * MB  # the most of the file that is read
+BOM = b"\xef\xbb\xbf"
 
 
 def lines(items, end=b"\n", last_end=True):
@@ -77,6 +81,20 @@ CASES = [
     ("the same with CR LF, line 3 one character shorter",
      ASKED, lines(["[800 600]", word_line("1 2 3 4", 122, 123), word_line("1 2 3 4", 245)] + TIMINGS[2:]
                   + ["bpp = 32", "use_lfb = 1"], end=b"\r\n"), 0, (800, 600, 32, True)),
+    ("a UTF-8 byte-order mark ahead of a comment, as Windows editors save it",
+     ASKED, BOM + lines(["; saved on Windows", "[800 600]"] + TIMINGS + ["bpp = 32", "use_lfb = 1"], end=b"\r\n"),
+     0, (800, 600, 32, True)),
+    ("a byte-order mark right before line 1",
+     ASKED, BOM + lines(["[800 600]"] + TIMINGS + ["bpp = 32"]), 0, (800, 600, 32, False)),
+    ("a byte-order mark anywhere else is text: the line it starts takes position 1",
+     ASKED, lines(["; comment", BOM + b"; not a comment", "[800 600]"] + TIMINGS + ["bpp = 32"]), 0, ASKED_MODE),
+    ("bpp = 15 at 100 x 100 on the dummy driver: refused before SDL, never an overrun",
+     ASKED, lines(["[100 100]"] + TIMINGS + ["bpp = 15"]), 4, (100, 100, 15, False)),
+    ("a file whose lines end exactly at the reading bound is read whole",
+     ASKED, b"\n" * (BOUND - len(lines(["[800 600]"] + TIMINGS + ["bpp = 32", "use_lfb = 1"])))
+     + lines(["[800 600]"] + TIMINGS + ["bpp = 32", "use_lfb = 1"]), 0, (800, 600, 32, True)),
+    ("what lies beyond the reading bound is not read",
+     ASKED, b"\n" * BOUND + lines(["[800 600]"] + TIMINGS + ["bpp = 32", "use_lfb = 1"]), 0, ASKED_MODE),
     # Line 2 makes three pieces, line 3 two: they take positions 2 to 6, and bpp lands on 9.
     ("254-character words on lines 2 and 3 split into pieces that take the next positions",
      ASKED, lines(["[800 600]", word_line("1 2 3 4", 254, 254), word_line("1 2 3 4", 254)] + TIMINGS[2:]
@@ -84,7 +102,68 @@ CASES = [
 ]
 
 
+VALID = lines(["[800 600]"] + TIMINGS + ["bpp = 32", "use_lfb = 1"])
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def link_to(target):
+    return lambda path: os.symlink(target, path)
+
+
+def directory(path):
+    os.mkdir(path)
+
+
+def unix_socket(path):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(path)
+    sock.close()
+
+
+def sparse_2gb(path):
+    """2 GB of NUL bytes (no disk space taken), a valid file at its end."""
+    with open(path, "wb") as f:
+        f.truncate(2 << 30)
+        f.seek(0, os.SEEK_END)
+        f.write(VALID)
+
+
+def elsewhere_regular(path):
+    target = os.path.join(t.new_directory({"settings": VALID}), "settings")
+    os.symlink(target, path)
+
+
+# name, what stands at crtc.cfg, status, mode set; anything but a regular file counts as no file
+SPECIAL = [
+    ("a FIFO: not opened for a wait, no file", fifo, 1, ASKED_MODE),
+    ("a symlink to /dev/zero: an endless device, no file", link_to("/dev/zero"), 1, ASKED_MODE),
+    ("a symlink to /dev/null: a device, no file", link_to("/dev/null"), 1, ASKED_MODE),
+    ("a directory: no file", directory, 1, ASKED_MODE),
+    ("a socket: no file", unix_socket, 1, ASKED_MODE),
+    ("a dangling symlink: no file", link_to("/nonexistent/crtc.cfg"), 1, ASKED_MODE),
+    ("a symlink to a regular file elsewhere: read, as the file it names",
+     elsewhere_regular, 0, (800, 600, 32, True)),
+    ("a 2 GB sparse file: read up to the bound only, its valid end never reached", sparse_2gb, 0, ASKED_MODE),
+]
+
+
 class CrtcFiles(unittest.TestCase):
+    def test_what_is_no_regular_file_is_no_file(self):
+        for name, make, status, (w, hgt, bpp, full) in SPECIAL:
+            with self.subTest(name):
+                directory = t.new_directory()
+                make(os.path.join(directory, "crtc.cfg"))
+                r = t.run(ASKED, directory=directory)
+                t.check_clean(self, r)
+                self.assertEqual(r.status, status, r.describe())
+                console, log = t.expected_run(ASKED_MODE, (w, hgt, bpp, full), t.DUMMY, r.elapsed_ms)
+                h.assert_transcript(self, r.stdout, console, r)
+                h.assert_transcript(self, r.log, log, r)
+                self.assertEqual(sorted(os.listdir(directory)), ["TALVORIN.LOG", "crtc.cfg"], r.describe())
+
     def test_pieces_are_as_long_as_the_cases_say(self):
         # The cases above lean on these lengths; a wrong one would test something else.
         self.assertEqual(len(word_line("1 2 3 4", 122, 123)), PIECE)
@@ -104,7 +183,7 @@ class CrtcFiles(unittest.TestCase):
                 console, log = t.expected_run(asked, granted, t.DUMMY, r.elapsed_ms)
                 if granted is None:
                     # The verdict names the request as the file left it.
-                    console[-2] = h.verdict(w, hgt, bpp, False)[0]
+                    console[-2] = log[-1] = h.verdict(w, hgt, bpp, False)[0]
                 h.assert_transcript(self, r.stdout, console, r)
                 h.assert_transcript(self, r.log, log, r)
 

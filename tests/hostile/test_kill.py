@@ -121,7 +121,10 @@ class Kill(unittest.TestCase):
             self.assertIn(complete.status, (0, 1), complete.describe())
             whole = timing_aside(complete.log)
             header = whole[:next(i for i, line in enumerate(whole) if line.startswith(PROBE_START))]
-            for which, expected in ((FIRST, header), (FINAL, whole)):
+            # At the final key wait all is written but the verdict, which ends the log.
+            self.assertTrue(whole[-2].startswith("VESA videomode "), complete.describe())
+            probed = whole[:-2] + [""]
+            for which, expected in ((FIRST, header), (FINAL, probed)):
                 with self.subTest(name, wait=which):
                     status, log, console = killed_run(args, which, where, files)
                     self.assertEqual(status, -signal.SIGKILL, "the run ended before the kill:\n" + console)

@@ -17,6 +17,10 @@ from hostile import h
 
 PROMPT = b"press any key to continue..."
 CTRL_C = b"\x03"
+# xterm's title stack: the title is saved before it is set and given back at the end.
+TITLE_PUSH = b"\033[22;0t"
+TITLE_SET = b"\033]0;Quelmar driver test 1.47\007"
+TITLE_POP = b"\033[23;0t"
 FIRST, FINAL = "first", "final"
 
 
@@ -24,13 +28,14 @@ class Pty:
     """The tool on a fresh pseudo-terminal. The slave stays open here too, so
     its mode can be read before, during and after the run."""
 
-    def __init__(self, args):
+    def __init__(self, args, term="xterm"):
         self.master, self.slave = os.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.output = b""
         self.directory = t.new_directory()
         self.proc = subprocess.Popen([h.BIN] + list(args), stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, cwd=self.directory, env=t.environment(t.DUMMY),
+                                     stderr=self.slave, cwd=self.directory,
+                                     env=t.environment(t.DUMMY, {"TERM": term}),
                                      preexec_fn=self._take_terminal, close_fds=True)
 
     @staticmethod
@@ -97,21 +102,66 @@ class Terminal(unittest.TestCase):
         for marker in t.SANITIZER_MARKERS:
             self.assertNotIn(marker, text, pty.describe())
 
-    def test_ctrl_c_at_each_prompt_restores_the_terminal(self):
-        for which in (FIRST, FINAL):
-            with self.subTest(which):
+    def check_title_given_back(self, pty, ending):
+        """The title was saved before it was set, and the output ends with
+        `ending` and then the title given back."""
+        out = pty.output
+        self.assertTrue(TITLE_PUSH + TITLE_SET in out, "the title was not saved and set\n" + pty.describe())
+        self.assertLess(out.index(TITLE_PUSH), out.index(b"Probing"), pty.describe())
+        self.assertEqual(out.count(TITLE_POP), 1, "the title was not given back once\n" + pty.describe())
+        self.assertTrue(out.endswith(ending + TITLE_POP), "the output does not end with %r and the title given "
+                        "back\n%s" % (ending, pty.describe()))
+
+    def test_signals_at_each_prompt_restore_the_terminal(self):
+        """Ctrl-C and the other signals that end the run leave the terminal's mode
+        and title as they were; at the first prompt the line is ended first."""
+        cases = [
+            # signal, typed at the terminal (else sent), wait
+            (signal.SIGINT, True, FIRST),
+            (signal.SIGINT, True, FINAL),
+            (signal.SIGTERM, False, FIRST),
+            (signal.SIGHUP, False, FIRST),
+            (signal.SIGQUIT, False, FIRST),
+            (signal.SIGUSR1, False, FIRST),
+            (signal.SIGALRM, False, FINAL),
+        ]
+        for sig, typed, which in cases:
+            with self.subTest(signal.Signals(sig).name, wait=which, typed=typed):
                 pty = Pty(["640", "480", "16", "BS"])
                 try:
                     if which == FINAL:
                         pty.at_prompt(FIRST)
                         os.write(pty.master, b"k")
                     pty.at_prompt(which)
-                    os.write(pty.master, CTRL_C)
+                    if typed:
+                        os.write(pty.master, CTRL_C)
+                    else:
+                        pty.proc.send_signal(sig)
                     status = pty.end()
-                    self.assertEqual(status, -signal.SIGINT, pty.describe())
+                    self.assertEqual(status, -sig, pty.describe())
                     self.assertEqual(termios.tcgetattr(pty.slave), pty.before,
                                      "the terminal's mode changed\n" + pty.describe())
-                    self.assertNotIn(b"test: ", pty.output, "no verdict after Ctrl-C\n" + pty.describe())
+                    self.assertNotIn(b"test: ", pty.output, "no verdict after the signal\n" + pty.describe())
+                    self.check_title_given_back(pty, (PROMPT if which == FIRST else b"") + b"\r\n")
+                    self.check_clean(pty)
+                finally:
+                    pty.close()
+
+    def test_title_given_back_after_a_whole_run_and_never_sent_to_a_dumb_terminal(self):
+        for term in ("xterm", "dumb", None):
+            with self.subTest(TERM=term):
+                pty = Pty(["640", "480", "16", "BS"], term=term)
+                try:
+                    pty.at_prompt(FIRST)
+                    os.write(pty.master, b"k")
+                    pty.at_prompt(FINAL)
+                    os.write(pty.master, b"q")
+                    self.assertEqual(pty.end(), 1, pty.describe())
+                    if term == "xterm":
+                        self.check_title_given_back(pty, b"File TALVORIN.LOG was written to current directory.\r\n")
+                    else:
+                        self.assertNotIn(b"\033", pty.output, "an escape sequence to a dumb terminal\n"
+                                         + pty.describe())
                     self.check_clean(pty)
                 finally:
                     pty.close()

@@ -8,7 +8,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-source_man="$(cd "$(dirname "$0")/../.." && pwd)/man/talvorin.1"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source_man=$source_dir/man/talvorin.1
 # The cpack beside the cmake that configured the build, so both read the same CPack.
 cmake_command=$(sed -n 's/^CMAKE_COMMAND:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 cpack=$(dirname "${cmake_command:-/usr/bin/cmake}")/cpack
@@ -129,5 +130,23 @@ while read -r soname; do
   depends_on "$runtime" || fail "binary needs $soname but Depends '$depends' does not name $runtime"
 done <"$work/needed.txt"
 check_man_page "$(find_man_page "$work/root/usr")"
+
+# The package's licence text must be the one in LICENSE, word for word.
+licence_text() { tr ' ' '\n' | grep -v -e '^\.$' -e '^$'; }
+copyright=$work/root/usr/share/doc/talvorin/copyright
+# The stand-alone licence paragraph, not the License: line of a Files: paragraph.
+awk 'on && /^$/ { exit } on; /^License: Expat$/ && blank { on = 1 } { blank = /^$/ }' "$copyright" | licence_text >"$work/deb-licence.txt"
+sed -n '/^Permission is hereby granted/,/^SOFTWARE\.$/p' "$source_dir/LICENSE" | licence_text >"$work/licence.txt"
+[ -s "$work/licence.txt" ] || fail "LICENSE holds no MIT permission text"
+cmp -s "$work/licence.txt" "$work/deb-licence.txt" || fail "the Expat licence in $copyright is not the text of LICENSE"
+grep -q '^License: CC-BY-SA-4.0$' "$copyright" || fail "$copyright names no CC-BY-SA-4.0 licence for the font tables"
+
+# 4. What Debian's own package checker finds: no error may stay; warnings are shown.
+command -v lintian >/dev/null || fail "lintian is not installed"
+lintian_status=0
+(cd "$work" && lintian --allow-root "$deb") >"$work/lintian.txt" 2>&1 || lintian_status=$?
+grep -E '^[WI]: ' "$work/lintian.txt" >&2 || true
+! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors: $(grep '^E: ' "$work/lintian.txt")"
+[ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status: $(cat "$work/lintian.txt")"
 
 echo "package ok: $(basename "$deb"), Depends: $depends"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include <fcntl.h>
@@ -68,23 +69,83 @@ TEST_F(StdinTest, NullDeviceReturnsAtOnce)
     EXPECT_EQ(-1, _getch());
 }
 
-// Descriptor 0 closed at start: the next open takes it, and that file is not the keyboard.
-TEST_F(StdinTest, ClosedAtStartIgnoresWhatLaterTakesDescriptorZero)
+bool is_null_device(int fd)
 {
-    char path[] = "/tmp/talvorin_fd0_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(1, write(fd, "k", 1));
-    close(fd);
+    struct stat got, null_device;
+    return fstat(fd, &got) == 0 && stat("/dev/null", &null_device) == 0 && S_ISCHR(got.st_mode) &&
+           got.st_rdev == null_device.st_rdev;
+}
 
-    close(0);
-    platform_console_init();
-    int later = open(path, O_RDONLY);
+// In a child, so that the test's own output survives: closes the given standard descriptors, starts the
+// console, and reports which of 0, 1, 2 hold the null device, where the next file opened lands, and
+// what a key read gives. Bits 0-2: null device on 0-2; bit 3: next open above 2; bit 4: no key.
+int after_closing(std::initializer_list<int> closed)
+{
+    char path[] = "/tmp/talvorin_fd_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, "k", 1) != 1)
+        return -1;
+    close(fd);
+    int report[2];
+    if (pipe(report) != 0)
+        return -1;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        if (report[1] <= 2) {
+            int moved = fcntl(report[1], F_DUPFD, 10);
+            close(report[1]);
+            report[1] = moved;
+        }
+        for (int c : closed)
+            close(c);
+        platform_console_init();
+        int bits = 0;
+        for (int i = 0; i <= 2; i++)
+            bits |= is_null_device(i) << i;
+        int later = open(path, O_RDONLY);
+        bits |= (later > 2) << 3;
+        bits |= (_getch() == -1) << 4;
+        _exit(write(report[1], &bits, sizeof bits) == (ssize_t)sizeof bits ? 0 : 1);
+    }
+    close(report[1]);
+    int bits = -1;
+    if (child < 0 || read(report[0], &bits, sizeof bits) != (ssize_t)sizeof bits)
+        bits = -1;
+    close(report[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
     unlink(path);
-    ASSERT_EQ(0, later);
-    EXPECT_EQ(-1, _getch());
-    char c = 0;
-    EXPECT_EQ(1, read(0, &c, 1)); // the byte is still there: _getch did not consume it
+    return bits;
+}
+
+// A closed standard descriptor gets the null device, so no later file is taken for the keyboard or
+// the console; a closed standard input still means no keys.
+TEST(StandardDescriptors, ClosedOnesHoldTheNullDevice)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<int> closed;
+        int null_on; // bits 0-2
+    } cases[] = {
+        {"standard input", {0}, 1},
+        {"standard output", {1}, 2},
+        {"standard error", {2}, 4},
+        {"output and error", {1, 2}, 6},
+        {"all three", {0, 1, 2}, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int bits = after_closing(c.closed);
+        ASSERT_GE(bits, 0);
+        // The test's own standard input may be the null device already.
+        EXPECT_EQ(c.null_on, bits & c.null_on);
+        EXPECT_TRUE(bits & 8) << "a later file took a standard descriptor";
+        if (c.null_on & 1) {
+            EXPECT_TRUE(bits & 16) << "a key was read with standard input closed";
+        }
+    }
 }
 
 TEST_F(StdinTest, ReplacedDescriptorZeroIsNotRead)
@@ -330,9 +391,15 @@ TEST(Stricmp, FoldsAsciiLettersOnlyAndComparesBytesUnsigned)
     }
 }
 
-// Runs SetConsoleTitleA with descriptor 1 on the given descriptor; returns its result.
-int title_onto(int fd, const char *title)
+// Runs SetConsoleTitleA with descriptor 1 on the given descriptor and TERM as given (null: unset).
+int title_onto(int fd, const char *title, const char *term)
 {
+    const char *was = getenv("TERM");
+    std::string saved_term = was ? was : "";
+    if (term)
+        setenv("TERM", term, 1);
+    else
+        unsetenv("TERM");
     fflush(stdout);
     int saved = dup(1);
     dup2(fd, 1);
@@ -340,40 +407,159 @@ int title_onto(int fd, const char *title)
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
+    if (was)
+        setenv("TERM", saved_term.c_str(), 1);
+    else
+        unsetenv("TERM");
     return r;
+}
+
+std::string drain(int master, int wait_ms)
+{
+    char buf[256];
+    std::string got;
+    struct pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) == 1) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, (size_t)n);
+    }
+    return got;
 }
 
 TEST(ConsoleTitle, NothingWrittenWhenOutputIsNotATerminal)
 {
     FILE *f = tmpfile();
     ASSERT_NE(nullptr, f);
-    title_onto(fileno(f), "Quelmar driver test 1.47");
+    EXPECT_EQ(0, title_onto(fileno(f), "Quelmar driver test 1.47", "xterm"));
     struct stat st;
     ASSERT_EQ(0, fstat(fileno(f), &st));
     EXPECT_EQ(0, st.st_size);
     fclose(f);
 }
 
-TEST(ConsoleTitle, TerminalGetsTheTitleSequence)
+// In a child, which then ends as each case says; returns everything the terminal got.
+std::string title_run(const char *term, void (*end)(void), int *status)
 {
     Pty pty;
-    ASSERT_TRUE(open_pty(&pty));
-    int s = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(s, 0);
-    EXPECT_NE(0, title_onto(s, "Quelmar driver test 1.47"));
-    close(s);
-
-    char buf[128];
-    std::string got;
-    struct pollfd p = {pty.master, POLLIN, 0};
-    while (poll(&p, 1, 200) == 1) {
-        ssize_t n = read(pty.master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, (size_t)n);
+    if (!open_pty(&pty))
+        return "no pseudo-terminal";
+    // Held open here as well: a master without any open slave reports a hang-up and reads nothing.
+    const int s = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        platform_signals_init();
+        title_onto(s, "Quelmar driver test 1.47", term);
+        dup2(s, 1); // where the title is given back at the end
+        end();
+        _exit(0);
     }
-    EXPECT_EQ("\033]0;Quelmar driver test 1.47\007", got);
+    std::string got;
+    for (int i = 0; i < 500 && waitpid(child, status, WNOHANG) != child; i++)
+        got += drain(pty.master, 10);
+    got += drain(pty.master, 0);
+    close(s);
     close(pty.master);
+    return got;
+}
+
+void end_by_exit(void)
+{
+    exit(3);
+}
+void end_by_sigint(void)
+{
+    raise(SIGINT);
+}
+void end_by_sigterm(void)
+{
+    kill(getpid(), SIGTERM);
+}
+void end_by_sigusr1(void)
+{
+    raise(SIGUSR1);
+}
+void end_by_sigpipe(void)
+{
+    int p[2];
+    if (pipe(p) == 0) {
+        close(p[0]);
+        ssize_t ignored = write(p[1], "x", 1);
+        (void)ignored;
+    }
+}
+// A library that installs its handler where none is (SDL does) must not keep the run going.
+void sdl_like(int)
+{
+}
+void end_after_a_library_handler(void)
+{
+    struct sigaction now;
+    sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler == SIG_DFL)
+        signal(SIGINT, sdl_like);
+    raise(SIGINT);
+    _exit(4); // the run went on
+}
+
+// SDL's parachute: installed where it finds the default action, it stops SDL and ends the process.
+void parachute(int)
+{
+    ssize_t ignored = write(1, "parachute", 9);
+    (void)ignored;
+    _exit(9);
+}
+// SIGQUIT is one of its signals that no sanitizer claims first.
+void end_by_sigquit_behind_a_parachute(void)
+{
+    struct sigaction now;
+    sigaction(SIGQUIT, nullptr, &now);
+    if (now.sa_handler == SIG_DFL)
+        signal(SIGQUIT, parachute);
+    platform_signals_init(); // again, once the library has started
+    raise(SIGQUIT);
+}
+
+// The terminal's title is pushed before it is set and popped however the process ends;
+// a dumb terminal, or none named, gets nothing at all.
+TEST(ConsoleTitle, SavedBeforeSettingAndGivenBackAtTheEnd)
+{
+    const std::string set = "\033[22;0t\033]0;Quelmar driver test 1.47\007";
+    const std::string back = "\033[23;0t";
+    const struct {
+        const char *name;
+        const char *term;
+        void (*end)(void);
+        int sig;   // 0: exits with the code
+        int code;
+        bool titled;
+        const char *after; // what the terminal gets after the title is given back
+    } cases[] = {
+        {"exit", "xterm", end_by_exit, 0, 3, true, ""},
+        {"SIGINT", "xterm-256color", end_by_sigint, SIGINT, 0, true, ""},
+        {"SIGTERM", "screen", end_by_sigterm, SIGTERM, 0, true, ""},
+        {"SIGUSR1", "xterm", end_by_sigusr1, SIGUSR1, 0, true, ""},
+        {"SIGPIPE", "xterm", end_by_sigpipe, SIGPIPE, 0, true, ""},
+        {"SIGINT after a library's handler", "xterm", end_after_a_library_handler, SIGINT, 0, true, ""},
+        {"SIGQUIT: the library's parachute runs after", "xterm", end_by_sigquit_behind_a_parachute, 0, 9, true,
+         "parachute"},
+        {"TERM dumb", "dumb", end_by_sigint, SIGINT, 0, false, ""},
+        {"TERM empty", "", end_by_exit, 0, 3, false, ""},
+        {"TERM unset", nullptr, end_by_exit, 0, 3, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string got = title_run(c.term, c.end, &status);
+        EXPECT_EQ(c.titled ? set + back + c.after : "", got);
+        if (c.sig) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << status;
+        }
+    }
 }
 
 } // namespace

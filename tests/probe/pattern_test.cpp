@@ -51,7 +51,12 @@ static const gradient_case gradient_cases[] = {
     {320, 200, 0, 199, 0xFD0000},   {320, 200, 319, 199, 0x00FD00}, {320, 200, 160, 100, 0x3F407E},
 };
 
-INSTANTIATE_TEST_SUITE_P(Points, GradientTest, ::testing::ValuesIn(gradient_cases));
+INSTANTIATE_TEST_SUITE_P(Points, GradientTest, ::testing::ValuesIn(gradient_cases),
+                         [](const ::testing::TestParamInfo<gradient_case> &i) {
+                             const gradient_case &c = i.param;
+                             return std::to_string(c.w) + "x" + std::to_string(c.h) + "At" + std::to_string(c.x) +
+                                    "_" + std::to_string(c.y);
+                         });
 
 // Every pixel against the formulas as written, in their order of operations.
 TEST(GradientFormulaTest, EveryPixelOfOddAndEvenSizes)
@@ -112,7 +117,10 @@ static const series_case series_cases[] = {
     {1280, 1024, 51, 11, 6, {0, 48, 96, 143, 191, 239, 287, 335, 383, 430, 478}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, SeriesTest, ::testing::ValuesIn(series_cases));
+INSTANTIATE_TEST_SUITE_P(Modes, SeriesTest, ::testing::ValuesIn(series_cases),
+                         [](const ::testing::TestParamInfo<series_case> &i) {
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
+                         });
 
 TEST(PatternTest, CornerEllipsesSitOnTheLastColumnAndRow)
 {
@@ -144,7 +152,8 @@ TEST_P(LowHeightTest, SeriesEndWithTheirFirstEllipse)
 
 static const low_case low_cases[] = {{2, false}, {3, false}, {4, true}, {10, true}, {19, true}};
 
-INSTANTIATE_TEST_SUITE_P(Heights, LowHeightTest, ::testing::ValuesIn(low_cases));
+INSTANTIATE_TEST_SUITE_P(Heights, LowHeightTest, ::testing::ValuesIn(low_cases),
+                         [](const ::testing::TestParamInfo<low_case> &i) { return "H" + std::to_string(i.param.h); });
 
 TEST(PatternTest, EmptyModeWritesNothing)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,7 +180,8 @@ TEST_F(AppRun, DefaultRunTranscriptAndLogHeader)
 
     EXPECT_EQ(1, fake_platform.title_calls);
     EXPECT_STREQ(TALVORIN_TITLE, fake_platform.title);
-    EXPECT_EQ(0, strncmp(fake_trace, "console_init;", 13)) << "standard input noted only after " << fake_trace;
+    EXPECT_EQ(0, strncmp(fake_trace, "console_init;signals_init;", 26))
+        << "standard descriptors and signals taken care of only after " << fake_trace;
     EXPECT_EQ(640, fake_sdl.last_w);
     EXPECT_EQ(480, fake_sdl.last_h);
     EXPECT_EQ(16, fake_sdl.last_bpp);
@@ -211,6 +214,11 @@ TEST_F(AppRun, VerdictFromTheProbeResultAndTheModeActuallySet)
         const std::string tail = std::string(c.verdict) + "File TALVORIN.LOG was written to current directory.\n";
         ASSERT_GE(out_.size(), tail.size()) << c.name;
         EXPECT_EQ(tail, out_.substr(out_.size() - tail.size())) << c.name;
+        // The log ends with the same verdict line.
+        const std::string text = log();
+        const size_t n = strlen(c.verdict);
+        ASSERT_GE(text.size(), n) << c.name;
+        EXPECT_EQ(c.verdict, text.substr(text.size() - n)) << c.name;
     }
 }
 
@@ -324,13 +332,67 @@ TEST_F(AppRun, LogThatCannotBeCreatedRunGoesOn)
     EXPECT_EQ(1, fake_sdl.set_mode_calls);
 }
 
-// A log that opens but whose writes never reach the disk fails at close.
-TEST_F(AppRun, LogThatFailsToCloseIsAWriteError)
+// Nothing but a regular file of this directory with no other name is the log; the run goes on with
+// the log on the null device and ends with the write error, and whatever stood there is left alone.
+TEST_F(AppRun, LogNameThatIsNoPlainFileIsLeftAlone)
 {
-    struct stat st;
-    if (stat("/dev/full", &st) != 0)
-        GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(0, symlink("/dev/full", TALVORIN_LOG_NAME));
+    const std::string elsewhere = test_make_dir(testing::TempDir(), "talvorin_elsewhere_");
+    ASSERT_NE("", elsewhere);
+    const std::string target = elsewhere + "/file";
+    const struct {
+        const char *name;
+        int (*make)(const char *target);
+    } cases[] = {
+        {"symlink to a file elsewhere", [](const char *t) { return symlink(t, TALVORIN_LOG_NAME); }},
+        {"hard link to a file elsewhere", [](const char *t) { return link(t, TALVORIN_LOG_NAME); }},
+        {"symlink to a device", [](const char *) { return symlink("/dev/full", TALVORIN_LOG_NAME); }},
+        {"FIFO", [](const char *) { return mkfifo(TALVORIN_LOG_NAME, 0600); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        unlink(TALVORIN_LOG_NAME);
+        ASSERT_TRUE(test_write_file(target, "not the tool's\n"));
+        ASSERT_EQ(0, c.make(target.c_str()));
+        run({});
+        EXPECT_EQ(1, result_);
+        EXPECT_NE(std::string::npos, out_.find("\nERROR: cannot create log file TALVORIN.LOG\nProbing")) << out_;
+        const std::string last = "VESA videomode 640x480/16 (0h) test: OK.\nFile TALVORIN.LOG write error!\n";
+        ASSERT_GE(out_.size(), last.size());
+        EXPECT_EQ(last, out_.substr(out_.size() - last.size()));
+        std::ifstream f(target, std::ios::binary);
+        std::stringstream kept;
+        kept << f.rdbuf();
+        EXPECT_EQ("not the tool's\n", kept.str());
+    }
+    unlink(TALVORIN_LOG_NAME);
+    test_remove_dir(elsewhere, {"file"});
+}
+
+// A log another run holds is neither truncated nor written; this run says why it has none.
+TEST_F(AppRun, LogHeldByAnotherRun)
+{
+    ASSERT_TRUE(test_write_file(TALVORIN_LOG_NAME, "the other run's line\n"));
+    const int other = open(TALVORIN_LOG_NAME, O_RDWR);
+    ASSERT_GE(other, 0);
+    // flock locks belong to the open file, so this one stands for another process.
+    ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+    run({});
+    close(other);
+    EXPECT_EQ(1, result_);
+    EXPECT_NE(std::string::npos, out_.find("\nERROR: cannot create log file TALVORIN.LOG\n"
+                                           "TALVORIN.LOG is being written by another run in this directory\n"
+                                           "Probing"))
+        << out_;
+    const std::string last = "File TALVORIN.LOG write error!\n";
+    EXPECT_EQ(last, out_.substr(out_.size() - last.size()));
+    EXPECT_EQ("the other run's line\n", log());
+}
+
+// A log that is no longer the file of that name at the end is no log written.
+TEST_F(AppRun, LogRemovedDuringTheRunIsAWriteError)
+{
+    fake_platform.on_getch = [] { unlink(TALVORIN_LOG_NAME); };
     run({});
     EXPECT_EQ(1, result_);
     const std::string last = "VESA videomode 640x480/16 (0h) test: OK.\nFile TALVORIN.LOG write error!\n";

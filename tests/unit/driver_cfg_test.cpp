@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cfg_dir_fixture.h"
 #include "fake_sdl.h"
 #include "vesa.h"
@@ -170,6 +173,73 @@ TEST_F(DriverCfg, FileTable)
         EXPECT_EQ(c.bpp < 9, (fake_sdl.last_flags & SDL_HWPALETTE) != 0);
         EXPECT_EQ(0, vesa_mode_state.use_mtrr_wc);
         EXPECT_EQ(0, vesa_mode_state.crtc_allowed);
+    }
+}
+
+// What stands at crtc.cfg: only a regular file is opened (a FIFO must not block), a byte-order mark
+// at its start is skipped, and the result code says whether the file was read.
+TEST_F(DriverCfg, OnlyARegularFileIsOpened)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char *name;
+        int kind; // 0: regular file with the text, 1: FIFO, 2: directory, 3: symlink to /dev/zero
+        std::string text;
+        int result;
+        uint16_t width;
+    } cases[] = {
+        {"regular file", 0, "[800 600]\n", VESA_MODE_SET_CFG, 800},
+        {"byte-order mark then line 1", 0, bom + "[800 600]\n", VESA_MODE_SET_CFG, 800},
+        {"byte-order mark then a comment", 0, bom + "; x\r\n[800 600]\r\n", VESA_MODE_SET_CFG, 800},
+        {"byte-order mark alone", 0, bom, VESA_MODE_SET_CFG, 640},
+        {"two byte-order marks: the second is text", 0, bom + bom + "[800 600]\n", VESA_MODE_SET_CFG, 640},
+        {"a shorter file than the mark", 0, "\xEF\xBB", VESA_MODE_SET_CFG, 640},
+        {"FIFO", 1, "", VESA_MODE_SET, 640},
+        {"directory", 2, "", VESA_MODE_SET, 640},
+        {"symlink to /dev/zero", 3, "", VESA_MODE_SET, 640},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(cfg.c_str());
+        rmdir(cfg.c_str());
+        if (c.kind == 0)
+            write_cfg(c.text);
+        else if (c.kind == 1)
+            ASSERT_EQ(0, mkfifo(cfg.c_str(), 0600));
+        else if (c.kind == 2)
+            ASSERT_EQ(0, mkdir(cfg.c_str(), 0700));
+        else
+            ASSERT_EQ(0, symlink("/dev/zero", cfg.c_str()));
+        fake_sdl_reset();
+        vesa_mode_state.width = 640;
+        vesa_mode_state.height = 480;
+        vesa_mode_state.bpp = 16;
+        EXPECT_EQ(c.result, vesa_set_mode(cfg.c_str()));
+        EXPECT_EQ(c.width, fake_sdl.last_w);
+        EXPECT_EQ(c.result == VESA_MODE_SET, vesa_open_cfg(cfg.c_str()) == nullptr);
+    }
+    unlink(cfg.c_str());
+    rmdir(cfg.c_str());
+}
+
+// Reading stops at the bound, wherever in a line it falls; what lies beyond is never seen.
+TEST_F(DriverCfg, ReadingStopsAtTheBound)
+{
+    const size_t bound = VESA_CFG_MAX_BYTES;
+    const struct {
+        const char *name;
+        size_t padding; // bytes of a comment line ahead of the text
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"last line ends at the bound", bound - 6, "a\nbcd\n", {"a", "bcd"}},
+        {"the bound inside the last line", bound - 4, "a\nbcd\n", {"a", "bc"}},
+        {"the bound at a line's start", bound, "a\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_cfg(std::string(c.padding - 1, ';') + "\n" + c.text);
+        EXPECT_EQ(c.lines, read_all());
     }
 }
 

@@ -145,6 +145,46 @@ TEST_F(DriverSetMode, SurfacesSdlCannotSizeAreRefusedBeforeSdl)
     }
 }
 
+// SDL's dummy driver sizes its buffer with bpp / 8 bytes a pixel while SDL uses (bpp + 7) / 8: on it,
+// a depth that is no multiple of 8 never reaches SDL. Other drivers size their own surfaces.
+TEST_F(DriverSetMode, DepthsTheDummyDriverCannotHoldAreRefusedBeforeSdl)
+{
+    const struct {
+        const char *driver;
+        uint16_t bpp;
+        int reaches_sdl;
+    } cases[] = {
+        {"dummy", 15, 0}, {"dummy", 12, 0}, {"dummy", 31, 0}, {"dummy", 7, 0},  {"dummy", 1, 0},
+        {"dummy", 33, 0}, {"dummy", 8, 1},  {"dummy", 16, 1}, {"dummy", 24, 1}, {"dummy", 32, 1},
+        {"dummy", 0, 1},  {"dummy", 40, 1}, {"x11", 15, 1},   {"x11", 12, 1},   {"fake", 15, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.driver << " " << c.bpp);
+        fake_sdl_reset();
+        fake_sdl.driver_name = c.driver;
+        request(100, 100, c.bpp, 0);
+        const int result = vesa_set_mode(nullptr);
+        EXPECT_EQ(c.reaches_sdl, fake_sdl.set_mode_calls);
+        if (!c.reaches_sdl) {
+            EXPECT_EQ(VESA_ERR_MODE_REFUSED, result);
+            EXPECT_EQ(nullptr, vesa_mode_state.screen);
+            EXPECT_EQ(nullptr, vesa_mode_state.frame_buffer);
+            EXPECT_EQ(c.bpp, vesa_mode_state.bpp);
+        }
+    }
+}
+
+// The depth a crtc.cfg sets is refused the same way, after the file has had its say.
+TEST_F(DriverSetMode, DepthFromTheFileIsRefusedOnTheDummyDriver)
+{
+    write_cfg("[100 100]\n-\n-\n-\n-\nbpp = 15\n");
+    fake_sdl.driver_name = "dummy";
+    EXPECT_EQ(VESA_ERR_MODE_REFUSED, vesa_set_mode(cfg.c_str()));
+    EXPECT_EQ(0, fake_sdl.set_mode_calls);
+    EXPECT_EQ(100, vesa_mode_state.width);
+    EXPECT_EQ(15, vesa_mode_state.bpp);
+}
+
 TEST_F(DriverSetMode, DescribesTheGrantedMode)
 {
     const struct {

@@ -1,0 +1,72 @@
+// Signals that end the process leave the terminal as they found it; the keyboard's and the session's end the run.
+#include <csignal>
+
+#include "platform.h"
+
+// Every signal whose default action ends the process (the real-time ones are added at run time).
+static const int signals_ending[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// SDL's parachute stops SDL (and gives back a full-screen mode) on these, but only where it finds the
+// default action: they are taken once a handler is in place, which then runs after ours.
+static const int signals_parachute[] = {SIGSEGV, SIGBUS, SIGFPE, SIGQUIT};
+
+// What each signal did before; a handler installed ahead of ours (SDL's parachute, a sanitizer's) still
+// gets its turn.
+static struct sigaction signals_prior[NSIG];
+
+static void signals_on_ending(int sig)
+{
+    platform_terminal_restore();
+    struct sigaction action = signals_prior[sig];
+    // The run ends here, whatever the run was doing: SDL's handlers would only queue a quit event.
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+        action = {};
+        action.sa_handler = SIG_DFL;
+    }
+    sigaction(sig, &action, nullptr);
+    // Delivered once this handler returns (a fault is simply taken again), now by the action before ours.
+    raise(sig);
+}
+
+static int signals_for_parachute(int sig)
+{
+    for (int p : signals_parachute)
+        if (p == sig)
+            return 1;
+    return 0;
+}
+
+static void signals_take(int sig)
+{
+    struct sigaction prior;
+    if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &prior) != 0)
+        return;
+    const int info = (prior.sa_flags & SA_SIGINFO) != 0;
+    // Ours already; an ignored signal stays ignored (nohup's hang-up, a background job's interrupt).
+    if (prior.sa_handler == signals_on_ending || (!info && prior.sa_handler == SIG_IGN))
+        return;
+    if (signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL)
+        return;
+    signals_prior[sig] = prior;
+    struct sigaction sa = {};
+    sa.sa_handler = signals_on_ending;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void platform_signals_init(void)
+{
+    for (int sig : signals_ending)
+        signals_take(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        signals_take(sig);
+}
