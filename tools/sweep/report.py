@@ -6,6 +6,7 @@ import base64
 import csv
 import html
 import json
+import math
 import os
 import sys
 import urllib.parse
@@ -92,6 +93,10 @@ def _chart(rows, waited):
     """Bars of the transfer speed per mode, queued and (when measured) waited."""
     bars = [(row["mode"], int(row["mb_s"] or 0), int(row.get("waited_mb_s") or 0)) for row in rows]
     top = max([b for _, q, w in bars for b in (q, w)] + [1])
+
+    def length(speed):
+        # Logarithmic: queued 32-bit figures run a thousand times above converted ones.
+        return int(width * math.log10(1 + speed) / math.log10(1 + top))
     line, left, width = 18, 170, 600
     out = ['<svg xmlns="http://www.w3.org/2000/svg" role="img" aria-label="transfer speed per mode" '
            'width="%d" height="%d">' % (left + width + 160, line * len(bars) + 10)]
@@ -100,15 +105,15 @@ def _chart(rows, waited):
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 6, y + 12, html.escape(mode)))
         half = (line - 4) // (2 if waited else 1)
         out.append('<rect class="queued" x="%d" y="%d" width="%d" height="%d"><title>%s: %d MB/s</title></rect>'
-                   % (left, y, width * queued // top, half, html.escape(mode), queued))
+                   % (left, y, length(queued), half, html.escape(mode), queued))
         label = "%d" % queued
         if waited:
             out.append('<rect class="waited" x="%d" y="%d" width="%d" height="%d"><title>%s waited: %d MB/s'
-                       '</title></rect>' % (left, y + half, width * waited_speed // top, half,
+                       '</title></rect>' % (left, y + half, length(waited_speed), half,
                                             html.escape(mode), waited_speed))
             label += " / %d" % waited_speed
         label += " MB/s"
-        out.append('<text x="%d" y="%d">%s</text>' % (left + width * max(queued, waited_speed) // top + 4,
+        out.append('<text x="%d" y="%d">%s</text>' % (left + length(max(queued, waited_speed)) + 4,
                                                       y + 12, label))
     out.append("</svg>")
     return "\n".join(out)
@@ -147,6 +152,7 @@ def write_html(path, stage, rows, waited, title):
         out.append("<tr>%s</tr>" % "".join(cells))
     out.append("</tbody></table>")
     out.append("<h2>Transfer speed per mode</h2>")
+    out.append("<p>MB/s from each log, on a logarithmic scale.</p>")
     if waited:
         out.append("<p>Blue: presentations queued (no crtc.cfg); orange: each presentation waited "
                    "(use_vsync = 1).</p>")
