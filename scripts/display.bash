@@ -91,14 +91,14 @@ display_watch_and_capture() {
     exec {tick}<&-
     # tail follows the log as it grows (woken by the kernel, no polling beside the
     # tool's own frame-rate loop); both helpers go when the watcher is stopped.
-    local tail_pid grep_pid
+    local tail_pid='' grep_pid=''
+    # shellcheck disable=SC2317  # run by the trap
+    trap 'kill $tail_pid $grep_pid 2>/dev/null; exit 143' TERM
     mkfifo "$work/log.pipe" 2>/dev/null
     tail -n +1 -f --pid="$BASHPID" "$log" >"$work/log.pipe" 2>/dev/null &
     tail_pid=$!
     grep -q -e '^Measured .*FPS' -e '^FPS measure error' <"$work/log.pipe" &
     grep_pid=$!
-    # shellcheck disable=SC2064  # the pids are known now
-    trap "kill $tail_pid $grep_pid 2>/dev/null; exit 143" TERM
     wait "$grep_pid"
     local found=$?
     kill "$tail_pid" 2>/dev/null

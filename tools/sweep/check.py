@@ -134,8 +134,10 @@ def check(folder, width, height, bpp, font, label=None):
 
 def serve(jobs, font):
     """Checks the runs named on `jobs` one after the other, so progress lines come in order.
-    Each line: folder, width, height, bits per pixel and label, tab-separated."""
+    Each line: folder, width, height, bits per pixel and label, tab-separated; "end" ends."""
     for line in jobs:
+        if line == "end\n":
+            break
         folder, width, height, bpp, label = line.rstrip("\n").split("\t")
         try:
             check(folder, int(width), int(height), int(bpp), font, label)
