@@ -37,6 +37,7 @@ static void bench_set_mode(uint16_t w, uint16_t h, uint16_t bpp)
     vesa_mode_state.fb_size = (uint32_t)w * h * vesa_mode_state.bytes_per_pixel;
     vesa_mode_state.aspect = (float)((double)w / (double)h * 0.75);
     vesa_mode_state.frame_buffer = bench_frame;
+    vesa_format_for_depth(bpp);
 }
 
 // Seconds per pixel, shown by the console reporter in ns.

@@ -61,6 +61,8 @@ gtest_headers() { present /usr/include/gtest/gtest.h; }
 fonttools() { /usr/bin/python3 -c 'import fontTools'; }
 libfuzzer() { present "/usr/lib/llvm-$1/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"; }
 
+sdl2_library() { present '/usr/lib/*/libSDL2-2.0.so.0'; }
+
 need_test_tools() {
     need libgtest-dev gtest_headers
     need python3 have python3
@@ -84,6 +86,8 @@ need_test_tools() {
     need valgrind have valgrind
     need strace have strace
     need util-linux have setpriv
+    # The screens test runs the binary over SDL 1.2's compatibility library too, which needs SDL 2.
+    need libsdl2-2.0-0 sdl2_library
     # The sweep's runs, its spoiled-picture shim, and its page in a headless browser.
     need_sweep_tools
     need procps have ps

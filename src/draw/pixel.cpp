@@ -1,4 +1,4 @@
-// One pixel into the frame buffer, clipped and packed for the mode's depth.
+// One pixel into the frame buffer, clipped and packed in the granted surface's own layout.
 #include <cstddef>
 
 #include "vesa.h"
@@ -20,33 +20,42 @@ template <size_t N> static inline uint8_t *pixel_at(const vesa_mode_state_t &mod
     return mode.frame_buffer + size_t(y) * mode.bytes_per_line + column;
 }
 
+// Each channel through its table, which widens or narrows it to the surface's channel in place.
+static inline uint32_t pack_channels(const vesa_pixel_format_t &f, uint32_t colour)
+{
+    return f.table[VESA_RED][(colour >> 16) & 0xFF] | f.table[VESA_GREEN][(colour >> 8) & 0xFF] |
+           f.table[VESA_BLUE][colour & 0xFF];
+}
+
 void vesa_put_pixel(int x, int y, uint32_t colour)
 {
     const vesa_mode_state_t &mode = vesa_mode_state;
     if (x >= int(mode.width) || x < 0 || y >= int(mode.height) || y < 0)
         return;
-    const uint32_t r = (colour >> 16) & 0xFF;
-    const uint32_t g = (colour >> 8) & 0xFF;
-    const uint32_t b = colour & 0xFF;
+    const vesa_pixel_format_t &f = vesa_pixel_format;
     uint8_t *p;
-    switch (mode.bpp) {
-    case 8:
+    switch (f.pack) {
+    case VESA_PACK_1:
         if ((p = pixel_at<1>(mode, x, y)))
-            store_le<1>(p, (r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6));
+            store_le<1>(p, pack_channels(f, colour));
         return;
-    case 15:
+    case VESA_PACK_2:
         if ((p = pixel_at<2>(mode, x, y)))
-            store_le<2>(p, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+            store_le<2>(p, pack_channels(f, colour));
         return;
-    case 16:
-        if ((p = pixel_at<2>(mode, x, y)))
-            store_le<2>(p, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    case VESA_PACK_3:
+        if ((p = pixel_at<3>(mode, x, y)))
+            store_le<3>(p, pack_channels(f, colour));
         return;
-    case 24:
+    case VESA_PACK_4:
+        if ((p = pixel_at<4>(mode, x, y)))
+            store_le<4>(p, pack_channels(f, colour));
+        return;
+    case VESA_PACK_COPY_3:
         if ((p = pixel_at<3>(mode, x, y)))
             store_le<3>(p, colour);
         return;
-    case 32:
+    case VESA_PACK_COPY_4:
         if ((p = pixel_at<4>(mode, x, y)))
             store_le<4>(p, colour);
         return;

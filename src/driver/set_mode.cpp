@@ -82,7 +82,7 @@ int vesa_set_mode(const char *path)
                                  ? nullptr
                                  : SDL_SetVideoMode(vesa_mode_state.width, vesa_mode_state.height,
                                                     vesa_mode_state.bpp, surface_flags());
-    if (!vesa_mode_state.screen)
+    if (!vesa_mode_state.screen || vesa_format_setup(vesa_mode_state.screen) != 0)
         return VESA_ERR_MODE_REFUSED;
     describe_granted(vesa_mode_state.screen);
     return result;

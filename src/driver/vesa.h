@@ -69,6 +69,29 @@ enum {
     VBE_AF_VERSION_MAJOR = 35,
 };
 
+// How vesa_put_pixel stores a colour 0x00RRGGBB on the granted surface.
+enum {
+    VESA_PACK_NONE = 0, // no layout known: nothing is written
+    VESA_PACK_1,        // channels moved into place, 1 to 4 bytes
+    VESA_PACK_2,
+    VESA_PACK_3,
+    VESA_PACK_4,
+    VESA_PACK_COPY_3, // 8-8-8 in the colour's own order: the colour is stored as it is
+    VESA_PACK_COPY_4,
+};
+
+enum { VESA_RED, VESA_GREEN, VESA_BLUE, VESA_CHANNELS };
+
+// The surface's pixel layout, worked out once when the mode is set. A channel of n bits is its
+// 8-bit value repeated to 16 bits (v * 0x101), shifted right by 16 - n, then left into its place;
+// the table holds that for every 8-bit value, so a pixel is three look-ups.
+struct vesa_pixel_format_t {
+    uint8_t pack;
+    uint8_t bits[VESA_CHANNELS];  // 0: the surface has no such channel
+    uint8_t shift[VESA_CHANNELS]; // lowest bit of the channel in the pixel
+    uint32_t table[VESA_CHANNELS][256];
+};
+
 struct vesa_mode_state_t {
     uint16_t width;
     uint16_t height;
@@ -99,6 +122,8 @@ extern vesa_adapter_info_t vesa_adapter_info;
 extern VbeInfoBlock vesa_vbe_info;
 extern vesa_mode_state_t vesa_mode_state;
 extern vesa_bank_info_t vesa_bank_info;
+// The layout of the surface in vesa_mode_state; set with the mode.
+extern vesa_pixel_format_t vesa_pixel_format;
 
 // Reads a byte of the controller block by its offset, as VBE readers do.
 static inline unsigned vesa_vbe_byte(size_t offset)
@@ -138,8 +163,20 @@ int vesa_read_cfg_line(char *line, FILE *file);
 int vesa_read_cfg(FILE *file);
 int vesa_set_mode(const char *path);
 
+// Sets vesa_pixel_format: from the granted screen surface, from channel masks, or the
+// usual layout of a depth (8: 3-3-2 palette index, 15: 5-5-5, 16: 5-6-5, 24 and 32: 8-8-8).
+// vesa_format_setup returns nonzero when the library cannot show that surface on the display.
+int vesa_format_setup(const SDL_Surface *screen);
+void vesa_format_from_masks(uint8_t bytes_per_pixel, uint16_t bpp, uint32_t red_mask, uint32_t green_mask,
+                            uint32_t blue_mask);
+void vesa_format_for_depth(uint16_t bpp);
+
 // Palettes and presentation.
 void vesa_flip(void);
+// Surface access around drawing: SDL_LockSurface where SDL asks for it. While a lock fails,
+// nothing is drawn. vesa_lock returns 0 when the surface may be drawn into.
+int vesa_lock(void);
+void vesa_unlock(void);
 void vesa_palette_rgb332(void);
 void vesa_palette_gray(int first);
 void vesa_palette_rgb_ramps(int first);

@@ -121,16 +121,21 @@ int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const 
     vesa_mode_state.use_vsync = 1;
     if (vesa_mode_state.use_mtrr_wc)
         vesa_set_mtrr_wc();
+    // Cleared first: a library may repaint the screen from the frame buffer when the palette changes.
+    if (vesa_lock() == 0)
+        probe_clear();
+    vesa_unlock();
     if (vesa_mode_state.bpp <= 8)
         vesa_palette_rgb332();
-    probe_clear();
-    probe_test_pattern();
 
     memcpy(&probe_saved_font, &vesa_font, sizeof probe_saved_font);
     vesa_load_font(&vesa_font, 8, 16);
     const int fh = vesa_font.char_height;
 
+    vesa_lock();
+    probe_test_pattern();
     const int result_row = probe_report(cfg_name, result, log);
+    vesa_unlock();
     probe_measure_refresh(probe_line, log, result_row);
     probe_measure_frame_rate(probe_line, log);
 

@@ -25,6 +25,15 @@ struct fake_sdl_t {
     int init_fail_from;       // 0: off; else SDL_Init call number N (counting from 1) and every later one fail
     int was_init_off;         // SDL_WasInit reports the video subsystem stopped even while it runs
     int init_exits_with;      // nonzero: SDL_Init ends the process with this status, as a driver may
+    int grant_masks;          // nonzero: the granted format's channel masks are mask[] (else SDL's for the depth)
+    uint32_t mask[3];         // red, green, blue
+    int no_lock;              // the granted surface needs no lock (SDL_HWSURFACE and SDL_ASYNCBLIT dropped)
+    int lock_result;          // what SDL_LockSurface returns (negative = failure)
+    int lock_loses_pixels;    // a lock that succeeds leaves the surface without pixels until the unlock
+    int track_locking;        // count unlocked_writes (hashes the surface at each call: slow)
+    int linked_patch;         // SDL_Linked_Version: 1.2.<linked_patch> (15 after a reset)
+    int screen_bpp;           // nonzero: the display's own format, SDL_GetVideoInfo()->vfmt, has this depth
+    uint32_t screen_mask[3];  // and these masks; a granted surface of another layout is a shadow
 
     // Record.
     int running;              // video subsystem started and not quit
@@ -42,10 +51,16 @@ struct fake_sdl_t {
     int driver_name_maxlen;        // maxlen the caller passed
     SDL_Surface *colors_surface;   // surface the last SDL_SetColors was given
     SDL_Surface *flip_surface;     // surface the last SDL_Flip was given
+    int lock_calls, unlock_calls;
+    int lock_depth;                // locks not yet undone
+    int colors_uncleared;          // SDL_SetColors calls that found a non-zero byte in the surface
+    int unlocked_writes;           // times the pixels were found changed since the last unlock
+                                   // (checked at each lock, flip, SDL_SetColors and SDL_Quit)
 
     // The surface SDL_SetVideoMode hands out.
     SDL_Surface surface;
     SDL_PixelFormat format;
+    SDL_PixelFormat screen_format;
     SDL_Palette palette;
     SDL_Color palette_colors[256];
 };

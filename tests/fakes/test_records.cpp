@@ -12,6 +12,7 @@ void test_reset_driver_records(void)
     memset(&vesa_vbe_info, 0, sizeof vesa_vbe_info);
     memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
     memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
+    memset(&vesa_pixel_format, 0, sizeof vesa_pixel_format);
 }
 
 void test_reset_driver(void)

@@ -21,6 +21,7 @@ static void set_mode32(int w, int h)
     vesa_mode_state.bytes_per_line = (uint16_t)(w * 4);
     vesa_mode_state.aspect = (float)((double)w / (double)h * 0.75);
     vesa_mode_state.frame_buffer = frame.data();
+    vesa_format_for_depth(32);
 }
 
 static uint32_t pixel(int x, int y)
@@ -160,6 +161,7 @@ TEST(PatternTest, EmptyModeWritesNothing)
     set_mode32(0, 0);
     frame.assign(64, 0x55);
     vesa_mode_state.frame_buffer = frame.data();
+    vesa_format_for_depth(32);
     probe_test_pattern();
     for (uint8_t b : frame)
         ASSERT_EQ(b, 0x55);

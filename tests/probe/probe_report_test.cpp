@@ -96,12 +96,13 @@ TEST_P(ProbeTimingTest, TextsFollowTheClock)
     EXPECT_STREQ(fake_hooks.texts[0].text, c.frames);
 }
 
+// The retrace wait returns at once over SDL: whatever time its loop took, no refresh rate is claimed.
 static const timing_case timing_cases[] = {
-    {"Refresh1600", 640, 480, 16, {0, 1600, 7, 7}, "Measured refresh rate = 62.5 Hz",
+    {"Refresh1600", 640, 480, 16, {0, 1600, 7, 7}, "Refresh rate measure error, zero time difference",
      "FPS measure error, zero time difference"},
-    {"Refresh1667", 640, 480, 16, {10, 1677, 7, 7}, "Measured refresh rate = 60.0 Hz",
+    {"Refresh1667", 640, 480, 16, {10, 1677, 7, 7}, "Refresh rate measure error, zero time difference",
      "FPS measure error, zero time difference"},
-    {"Refresh1", 640, 480, 16, {5, 6, 7, 7}, "Measured refresh rate = 100000.0 Hz",
+    {"Refresh1", 640, 480, 16, {5, 6, 7, 7}, "Refresh rate measure error, zero time difference",
      "FPS measure error, zero time difference"},
     {"Frames640", 640, 480, 16, {3, 3, 100, 1700}, "Refresh rate measure error, zero time difference",
      "Measured 62 FPS (FrameBuffer>VRAM)\n(transfer speed 36 MB/s)"},
@@ -116,6 +117,6 @@ TEST_F(ProbeTest, RefreshResultIsDrawnOnTheResultRow)
 {
     set_clock({0, 1600, 0, 0});
     run(640, 480, 32, 0, 0, nullptr);
-    EXPECT_TRUE(glyph_at(20, 128, 'M'));
-    EXPECT_TRUE(glyph_at(20 + 8 * 9, 128, 'r')) << "'Measured r'";
+    EXPECT_TRUE(glyph_at(20, 128, 'R'));
+    EXPECT_TRUE(glyph_at(20 + 8 * 13, 128, 'm')) << "'Refresh rate m'";
 }

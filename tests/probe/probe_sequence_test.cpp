@@ -67,9 +67,11 @@ TEST_F(ProbeTest, CallOrderKeepsTheTimedLoopsBare)
 {
     run(320, 200, 8, 0, 0, nullptr);
 
-    std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;SDL_SetColors;SDL_Flip;clock;" +
-                           repeat("wait_retrace;", 100) + "clock;SDL_Flip;clock;" + repeat("SDL_Flip;", 100) +
-                           "clock;text_hook;text_hook;getch;SDL_Quit;";
+    // Drawing only while the surface is locked, never across a flip or the palette change.
+    const std::string locked = "SDL_LockSurface;SDL_UnlockSurface;";
+    std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;" + locked + "SDL_SetColors;" + locked +
+                           "SDL_Flip;clock;" + repeat("wait_retrace;", 100) + "clock;" + locked + "SDL_Flip;clock;" +
+                           repeat("SDL_Flip;", 100) + "clock;text_hook;text_hook;getch;SDL_Quit;";
     EXPECT_EQ(std::string(fake_trace), expected);
     EXPECT_EQ(fake_sdl.colors_count, 256);
     EXPECT_EQ(fake_sdl.colors[0x49].r, 72);
@@ -155,4 +157,65 @@ TEST_F(ProbeTest, NarrowPitchIsNeverOverrun)
     EXPECT_EQ(fake_sdl_pixels[640 + 2], 0x1F) << "pixel (1, 1) is blue, one row of 640 bytes down";
     for (size_t i = held; i < (size_t)640 * 480 * 2; i++)
         ASSERT_EQ(fake_sdl_pixels[i], 0xA5) << "byte " << i << " lies beyond the surface";
+}
+
+struct lock_case {
+    const char *name;
+    int no_lock, lock_result, loses_pixels;
+    int bpp, height;
+    bool locks, drawn;
+};
+
+// A surface SDL says must be locked is drawn into only between locks; one that needs none is never
+// locked; while a lock fails nothing is drawn, and the report is still complete.
+class ProbeLockTest : public ProbeTest, public ::testing::WithParamInterface<lock_case> {};
+
+TEST_P(ProbeLockTest, DrawsOnlyIntoALockedSurface)
+{
+    const lock_case &c = GetParam();
+    fake_sdl.no_lock = c.no_lock;
+    fake_sdl.lock_result = c.lock_result;
+    fake_sdl.lock_loses_pixels = c.loses_pixels;
+    fake_sdl.track_locking = !c.no_lock;
+
+    probe_run_t r = run(320, c.height, c.bpp, 0, 0, nullptr);
+
+    EXPECT_EQ(r.result, 1);
+    EXPECT_NE(r.log.find("LastSize = 0 B\nRefresh rate measure error, zero time difference\n"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(fake_sdl.lock_calls > 0, c.locks);
+    EXPECT_EQ(fake_sdl.unlock_calls, c.lock_result < 0 ? 0 : fake_sdl.lock_calls) << "every lock undone";
+    EXPECT_EQ(fake_sdl.lock_depth, 0);
+    if (!c.no_lock) {
+        EXPECT_EQ(fake_sdl.unlocked_writes, 0) << "pixels changed while the surface was unlocked";
+    }
+    const size_t size = (size_t)fake_sdl.surface.pitch * (size_t)c.height;
+    size_t untouched = 0;
+    for (size_t i = 0; i < size; i++)
+        untouched += fake_sdl_pixels[i] == 0xA5;
+    EXPECT_EQ(untouched == size, !c.drawn) << untouched << " of " << size << " bytes as SDL left them";
+}
+
+static const lock_case lock_cases[] = {
+    {"MustLock32", 0, 0, 0, 32, 240, true, true},
+    {"MustLock8", 0, 0, 0, 8, 200, true, true},
+    {"NoLock16", 1, 0, 0, 16, 240, false, true},
+    {"LockFails", 0, -1, 0, 32, 240, true, false},
+    {"LockWithoutPixels", 0, 0, 1, 32, 240, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, ProbeLockTest, ::testing::ValuesIn(lock_cases),
+                         [](const ::testing::TestParamInfo<lock_case> &i) { return std::string(i.param.name); });
+
+// A library may repaint the screen from the frame buffer when the palette changes: it must be cleared by then.
+TEST_F(ProbeTest, PaletteIsLoadedIntoAClearedFrameBuffer)
+{
+    for (int no_lock : {0, 1}) {
+        SCOPED_TRACE(no_lock ? "surface without lock" : "surface that must be locked");
+        test_reset_driver();
+        fake_sdl.no_lock = no_lock;
+        run(320, 200, 8, 0, 0, nullptr);
+        EXPECT_EQ(fake_sdl.set_colors_calls, 1);
+        EXPECT_EQ(fake_sdl.colors_uncleared, 0);
+    }
 }

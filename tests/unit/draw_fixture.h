@@ -29,6 +29,7 @@ struct GuardedScreen {
         vesa_mode_state.bpp = bpp;
         vesa_mode_state.bytes_per_line = pitch;
         vesa_mode_state.frame_buffer = memory.data() + GUARD_BYTES;
+        vesa_format_for_depth(bpp);
     }
     uint8_t *bytes() { return memory.data() + GUARD_BYTES; }
     const uint8_t *bytes() const { return memory.data() + GUARD_BYTES; }

@@ -221,6 +221,7 @@ TEST_F(DrawPixel, LargestModeOffsetsDoNotOverflow)
     vesa_mode_state.bpp = 8;
     vesa_mode_state.bytes_per_line = 65535;
     vesa_mode_state.frame_buffer = fb;
+    vesa_format_for_depth(8);
     vesa_put_pixel(65534, 65534, 0x00FFFFFF);
     vesa_put_pixel(65534, 32768, 0x00FF0000);
     EXPECT_EQ(fb[size - 1], 0xFF);

@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+"""The picture on Xvfb screens of depth 15, 16, 24 and 30 with the SDL 1.2.15 the tool is
+built against, judged from a raw grab at each screen's channel precision."""
+import displays as d
+import harness as h
+
+
+class ClassicScreens(d.DisplayTest):
+    LIBRARY = "classic"
+
+    def refused(self, request, depth):
+        # Its shadow surfaces come out black on a 30-bit screen: only the screen's own layout shows.
+        return depth == 30 and request != 32
+
+    def native_ten(self, request, depth):
+        return depth == 30 and request == 32
+
+
+if __name__ == "__main__":
+    h.main()

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2),
+loaded at run time with LD_LIBRARY_PATH, on Xvfb screens of depth 15, 16, 24 and 30."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import displays as d
+import harness as h
+
+LIBRARY_DIR, WHY_NOT = d.compat_library() if h.BIN else (None, "no binary")
+if LIBRARY_DIR:
+    # Every run of this process loads the compatibility library in place of the one linked.
+    os.environ["LD_LIBRARY_PATH"] = LIBRARY_DIR + (":" + os.environ["LD_LIBRARY_PATH"]
+                                                   if os.environ.get("LD_LIBRARY_PATH") else "")
+
+
+@unittest.skipUnless(LIBRARY_DIR, "compatibility library unavailable: %s" % WHY_NOT)
+class CompatScreens(d.DisplayTest):
+    LIBRARY = "compat"
+    # Full screen on a screen larger than the mode that cannot switch resolution (Xvfb), without a
+    # window manager, it centres its window but shifts the picture inside it: full screen is tried
+    # on screens of the mode's size.
+    KINDS = {"BS": d.REQUESTS}
+
+    def refused(self, request, depth):
+        # It has no 15-bit surfaces.
+        return request == 15
+
+    def native_ten(self, request, depth):
+        # Its surfaces are 8 bits a channel at most; SDL 2 widens them for the screen.
+        return False
+
+    def test_loads_the_compatibility_library(self):
+        with d.Screen(24) as screen:
+            r = h.run_tool(["640", "480", "16", "BS"], display=screen.display)
+        # The classic library reports no video memory over X11; this one does.
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
+
+    def test_full_screen_on_a_screen_of_the_modes_size(self):
+        for depth in d.DEPTHS:
+            self.check_screen(depth, (d.W, d.H), {"LFB": ("8", "16", "32")})
+
+    def test_palette_change_reads_no_uninitialised_pixels(self):
+        # This library repaints the screen from the frame buffer inside SDL_SetColors.
+        if h.SANITIZE or not shutil.which("valgrind"):
+            self.skipTest("needs valgrind and a build without sanitizers")
+        directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with d.Screen(24) as screen:
+            run = subprocess.run(["valgrind", "--tool=memcheck", h.BIN, "640", "480", "8", "BS"], input=b"  ",
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
+                                 env=h._environment(screen.display), timeout=h.RUN_TIMEOUT * 10)
+        report = run.stderr.decode("latin-1")
+        self.assertEqual(run.returncode, 1, report[-3000:])
+        self.assertIn("ERROR SUMMARY", report)
+        uninitialised = re.findall(r"(?:Use of uninitialised value|depends on uninitialised value)", report)
+        self.assertEqual(uninitialised, [], report[-3000:])
+
+
+if __name__ == "__main__":
+    h.main()
