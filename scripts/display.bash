@@ -90,20 +90,11 @@ display_watch_and_capture() {
     done
     exec {tick}<&-
     # tail follows the log as it grows (woken by the kernel, no polling beside the
-    # tool's own frame-rate loop); both helpers go when the watcher is stopped.
-    local tail_pid='' grep_pid=''
-    # shellcheck disable=SC2317  # run by the trap
-    trap 'kill $tail_pid $grep_pid 2>/dev/null; exit 143' TERM
-    mkfifo "$work/log.pipe" 2>/dev/null
-    tail -n +1 -f --pid="$BASHPID" "$log" >"$work/log.pipe" 2>/dev/null &
-    tail_pid=$!
-    grep -q -e '^Measured .*FPS' -e '^FPS measure error' <"$work/log.pipe" &
-    grep_pid=$!
-    wait "$grep_pid"
-    local found=$?
-    kill "$tail_pid" 2>/dev/null
-    wait "$tail_pid" 2>/dev/null
-    trap - TERM
+    # tool's own frame-rate loop) and ends with this watcher (--pid), also when the
+    # watcher is stopped first; grep then sees the end of its input.
+    local me=$BASHPID found
+    grep -q -e '^Measured .*FPS' -e '^FPS measure error' < <(exec tail -n +1 -f --pid="$me" "$log" 2>/dev/null)
+    found=$?
     if [ "$found" != 0 ]; then
         echo "the log ended without a frame-rate line" >"$work/nocapture"
     elif "$@"; then

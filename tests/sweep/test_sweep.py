@@ -74,7 +74,10 @@ class Sweep:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
         self.pump.join(30)
-        self.proc.stderr.close()
+        # A reader still blocked (a helper left holding the pipe) keeps the file; closing it
+        # under that thread would wait for it.
+        if not self.pump.is_alive():
+            self.proc.stderr.close()
 
     def _read(self):
         for line in self.proc.stderr:
