@@ -70,6 +70,7 @@ else()
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasan8, libubsan1")
   endif()
 endif()
+talvorin_sweep_depends()
 include(CPack)
 
 if(TALVORIN_TESTS)

@@ -31,6 +31,15 @@ need_display_tools() {
     need x11-utils have_all xwininfo xdpyinfo
 }
 
+# The sweep checks its pictures with numpy under Debian's own interpreter, and packs its report.
+need_sweep_tools() {
+    need_display_tools
+    # Asked of the file system: starting the interpreter to import it costs a tenth of a second.
+    need python3-numpy present /usr/lib/python3/dist-packages/numpy/__init__.py
+    need tar have tar
+    need gzip have gzip
+}
+
 # ImageMagick reads SDL's DirectColor windows right; netpbm's xwdtopnm mixes up their channels.
 # Asked of dpkg: some machines put a stand-in named convert on PATH ahead of the real one.
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
@@ -79,6 +88,10 @@ need_test_tools() {
     need util-linux have setpriv
     # The screens test runs the binary over SDL 1.2's compatibility library too, which needs SDL 2.
     need libsdl2-2.0-0 sdl2_library
+    # The sweep's runs, its spoiled-picture shim, and its page in a headless browser.
+    need_sweep_tools
+    need procps have ps
+    need chromium have chromium
 }
 
 # The benchmarks (bench/): Google Benchmark, Xlib for the flip loop, a private X server.

@@ -29,6 +29,7 @@ expected_path() {
     ./ | ./usr/ | ./usr/bin/ | ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/) return 0 ;;
     ./usr/share/doc/ | ./usr/share/doc/talvorin/ | ./usr/share/doc/talvorin/*) return 0 ;;
     ./usr/bin/talvorin | ./usr/share/man/man1/talvorin.1 | ./usr/share/man/man1/talvorin.1.gz) return 0 ;;
+    ./usr/bin/talvorin-sweep | ./usr/share/man/man1/talvorin-sweep.1.gz | ./usr/share/talvorin/ | ./usr/share/talvorin/sweep/*) return 0 ;;
   esac
   return 1
 }

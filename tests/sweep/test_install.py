@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""talvorin-sweep as installed: it finds its helpers and the tool beside it,
+its man page renders cleanly, and the package names what the sweep runs."""
+import csv
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import sweeptest  # noqa: F401  (puts the helpers on the path)
+import harness as h
+
+BUILD = os.environ.get("TALVORIN_BUILD", "")
+
+
+@unittest.skipUnless(os.path.isfile(os.path.join(BUILD, "cmake_install.cmake")), "TALVORIN_BUILD names no build")
+class InstalledTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="talvorin-sweep-install-")
+        cls.prefix = os.path.join(cls.dir, "prefix")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, check=True, timeout=300)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, True)
+
+    def test_sweep_runs_from_the_prefix(self):
+        out = os.path.join(self.dir, "report")
+        env = sweeptest.environment(self.dir)
+        # No --tool: the sweep takes the talvorin installed beside it.
+        run = subprocess.run([os.path.join(self.prefix, "bin", "talvorin-sweep"), "--private", "--out", out,
+                              "640x480x16"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env, cwd=self.dir, timeout=300 * h.SLOW)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("with %s/bin/talvorin" % self.prefix, run.stderr)
+        with open(os.path.join(out, "summary.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([(r["mode"], r["status"], r["picture"]) for r in rows], [("640x480x16", "1", "right")])
+
+    def test_man_page(self):
+        page = os.path.join(self.prefix, "share", "man", "man1", "talvorin-sweep.1.gz")
+        run = subprocess.run(["man", "-l", page], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=dict(os.environ, LC_ALL="C", MANWIDTH="80"), timeout=60)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS"):
+            self.assertRegex(run.stdout, re.compile("^%s$" % heading, re.M))
+        self.assertIn("talvorin-sweep [--out DIR] [--tool PATH]", re.sub(r" +", " ", run.stdout))
+
+    def test_package_depends(self):
+        with open(os.path.join(BUILD, "CPackConfig.cmake")) as f:
+            config = f.read()
+        m = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', config)
+        self.assertIsNotNone(m, "no Depends in CPackConfig.cmake")
+        names = [d.strip().split(" ")[0] for d in m.group(1).split(",")]
+        for package in ("python3", "python3-numpy", "xvfb", "x11-apps", "x11-utils"):
+            self.assertIn(package, names)
+
+
+if __name__ == "__main__":
+    h.main()
