@@ -15,21 +15,27 @@ display_answers() {
 # display_start_xvfb WORK: a private 1920 x 1080 x 24 server; exports DISPLAY.
 # Returns 1, with the reason in display_error, when it does not come up within 30 s.
 display_start_xvfb() {
-    local work=$1 i
+    local work=$1 i number='' tick
     Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     display_xvfb_pid=$!
-    for ((i = 0; i < 3000; i++)); do
-        grep -qx '[0-9][0-9]*' "$work/display" 2>/dev/null && break
+    # Looked at with builtins every 5 ms: the server is up in a few tens of them.
+    mkfifo "$work/xvfb.tick" 2>/dev/null
+    exec {tick}<>"$work/xvfb.tick"
+    for ((i = 0; i < 6000; i++)); do
+        { read -r number <"$work/display" && [[ $number =~ ^[0-9]+$ ]]; } 2>/dev/null && break
+        number=
         if ! kill -0 "$display_xvfb_pid" 2>/dev/null; then
+            exec {tick}<&-
             cat "$work/xvfb.log" >&2
             display_error="Xvfb did not start"
             display_xvfb_pid=
             return 1
         fi
-        sleep 0.01
+        read -r -t 0.005 -u "$tick" _
     done
-    grep -qx '[0-9][0-9]*' "$work/display" || { display_error="Xvfb reported no display within 30 s"; return 1; }
-    DISPLAY=:$(cat "$work/display")
+    exec {tick}<&-
+    [ -n "$number" ] || { display_error="Xvfb reported no display within 30 s"; return 1; }
+    DISPLAY=:$number
     export DISPLAY
 }
 
@@ -62,10 +68,30 @@ display_sdl_window() {
     return 1
 }
 
+# The SDL window, looked up while the tool measures, so the capture at its final key only dumps it.
+display_window=
+
 # display_dump_window OUT.xwd [INFO]: the SDL window as xwd dumps it; INFO gets
 # xwininfo's description (visual class, whether its colour map is installed).
 display_dump_window() {
-    local window
+    local window=$display_window info=${2:-} describe=0 dumped=1 lines=()
+    if [ -n "$window" ]; then
+        # The description is taken beside the dump, not when the window was found: it must
+        # still be viewable, and its colour map may have been installed since.
+        if [ -n "$info" ]; then
+            xwininfo -id "$window" >"$info" 2>/dev/null &
+            describe=$!
+        fi
+        xwd -silent -id "$window" -out "$1" 2>/dev/null
+        dumped=$?
+        if [ -z "$info" ]; then
+            [ "$dumped" != 0 ] || return 0
+        elif wait "$describe" && [ "$dumped" = 0 ]; then
+            mapfile -t lines <"$info"
+            [[ ${lines[*]} != *IsViewable* ]] || return 0
+        fi
+    fi
+    # Not found early, or gone since: looked up afresh.
     window=$(display_sdl_window "${2:-/dev/null}") || return 1
     xwd -silent -id "$window" -out "$1"
 }
@@ -92,9 +118,15 @@ display_watch_and_capture() {
     # tail follows the log as it grows (woken by the kernel, no polling beside the
     # tool's own frame-rate loop) and ends with this watcher (--pid), also when the
     # watcher is stopped first; grep then sees the end of its input.
-    local me=$BASHPID found
-    grep -q -e '^Measured .*FPS' -e '^FPS measure error' < <(exec tail -n +1 -f --pid="$me" "$log" 2>/dev/null)
-    found=$?
+    # Once the mode is set (its report begins), the window is looked up while the tool measures.
+    local me=$BASHPID found=1 line
+    display_window=
+    while IFS= read -r line; do
+        case $line in
+        'VideoModeNumber = '*) [ -n "$display_window" ] || display_window=$(display_sdl_window) || display_window= ;;
+        'Measured '*FPS* | 'FPS measure error'*) found=0; break ;;
+        esac
+    done < <(exec tail -n +1 -f --pid="$me" "$log" 2>/dev/null)
     if [ "$found" != 0 ]; then
         echo "the log ended without a frame-rate line" >"$work/nocapture"
     elif "$@"; then

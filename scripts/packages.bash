@@ -38,6 +38,7 @@ need_sweep_tools() {
     need python3-numpy present /usr/lib/python3/dist-packages/numpy/__init__.py
     need tar have tar
     need gzip have gzip
+    need pigz have pigz
 }
 
 # ImageMagick reads SDL's DirectColor windows right; netpbm's xwdtopnm mixes up their channels.

@@ -23,8 +23,11 @@ work=$1; shift
 display_poll=0.005
 display_start_xvfb "$work" || { echo "xvfb: $display_error"; exit 1; }
 trap 'display_stop_xvfb' EXIT
+capture=${CAPTURE:-display_dump_window}
+# A window found while the tool measured that is gone by its final key: the dump looks again.
+gone_window() { display_window=0x7ffffff; display_dump_window "$@"; }
 mkfifo "$work/keys"
-display_watch_and_capture "$work" "$work/run/TALVORIN.LOG" display_dump_window "$work/shot.xwd" "$work/window.txt" &
+display_watch_and_capture "$work" "$work/run/TALVORIN.LOG" "$capture" "$work/shot.xwd" "$work/window.txt" &
 watcher=$!
 display_relay_keys "$work" >"$work/keys" &
 relay=$!
@@ -39,11 +42,12 @@ echo "xvfb $display_xvfb_pid"
 
 
 class DisplayTest(unittest.TestCase):
-    def run_script(self, tool, keys=b""):
+    def run_script(self, tool, keys=b"", capture="display_dump_window"):
         work = tempfile.mkdtemp(prefix="talvorin-display-")
         self.addCleanup(shutil.rmtree, work, True)
         os.mkdir(os.path.join(work, "run"))
         env = t.environment(work)
+        env["CAPTURE"] = capture
         start = time.monotonic()
         run = subprocess.run(["bash", "-c", SCRIPT, "display", DISPLAY_BASH, work] + tool, input=keys,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120 * h.SLOW)
@@ -51,14 +55,17 @@ class DisplayTest(unittest.TestCase):
 
     def test_runs(self):
         never_logs = ["sh", "-c", "cat >/dev/null"]  # waits for its keys, writes no log
-        # tool, keys, lines expected in the output, the dump's size or None
-        cases = [([h.BIN, "640", "480", "16", "BS"], b"", ["status 1", "captured"], (640, 480)),
-                 ([h.BIN, "800", "600", "8", "LFB"], b"xy", ["status 1", "captured"], (800, 600)),
-                 ([h.BIN, "4000", "4000", "16", "LFB"], b"", ["status 4"], None),
-                 (never_logs, b"", ["status 0", "nocapture no new"], None)]
-        for tool, keys, lines, size in cases:
-            with self.subTest(tool=tool[1:]):
-                work, out, took = self.run_script(tool, keys)
+        gone = "gone_window"
+        # tool, keys, capture command, lines expected in the output, the dump's size or None
+        cases = [([h.BIN, "640", "480", "16", "BS"], b"", None, ["status 1", "captured"], (640, 480)),
+                 ([h.BIN, "800", "600", "8", "LFB"], b"xy", None, ["status 1", "captured"], (800, 600)),
+                 ([h.BIN, "800", "600", "16", "BS"], b"", gone, ["status 1", "captured"], (800, 600)),
+                 ([h.BIN, "640", "480", "8", "LFB"], b"", gone, ["status 1", "captured"], (640, 480)),
+                 ([h.BIN, "4000", "4000", "16", "LFB"], b"", None, ["status 4"], None),
+                 (never_logs, b"", None, ["status 0", "nocapture no new"], None)]
+        for tool, keys, capture, lines, size in cases:
+            with self.subTest(tool=tool[1:], capture=capture):
+                work, out, took = self.run_script(tool, keys, capture or "display_dump_window")
                 for line in lines:
                     self.assertIn(line, out)
                 self.assertLess(took, 60 * h.SLOW)

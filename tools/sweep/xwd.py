@@ -70,11 +70,16 @@ def read(data):
     rows = np.frombuffer(data, dtype=np.uint8, count=height * bytes_per_line, offset=start)
     rows = rows.reshape(height, bytes_per_line)[:, :width * bits_per_pixel // 8]
     size = bits_per_pixel // 8
-    grouped = rows.reshape(height, width, size).astype(np.uint32)
-    order = range(size) if byte_order == 1 else reversed(range(size))
-    value = np.zeros((height, width), dtype=np.uint32)
-    for i in order:
-        value = (value << 8) | grouped[..., i]
+    if size in (2, 4):
+        # Whole pixels read at once in the dump's byte order: the last check waits for this.
+        kind = (">u%d" if byte_order == 1 else "<u%d") % size
+        value = np.ascontiguousarray(rows).view(kind).reshape(height, width).astype(np.uint32)
+    else:
+        grouped = rows.reshape(height, width, size).astype(np.uint32)
+        order = range(size) if byte_order == 1 else reversed(range(size))
+        value = np.zeros((height, width), dtype=np.uint32)
+        for i in order:
+            value = (value << 8) | grouped[..., i]
     masks = (red_mask, green_mask, blue_mask)
     identity = True
     if name in ("TrueColor", "StaticColor", "DirectColor") and all(masks):
