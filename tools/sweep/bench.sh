@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # tools/sweep/bench.sh [ROUNDS] [TOOL]: what the sweep costs beyond the runs themselves.
-# Each round times the default modes run one by one (talvorin W H BPP BS|LFB </dev/null)
-# on a fresh private Xvfb, then a whole sweep of them, which starts its own, and prints
-# both times and their ratio; the last line gives the medians over the rounds. Both
-# sides get a new server each round: the first runs on a fresh one are slower.
+# Each round times the default modes run one by one (talvorin W H BPP BS|LFB </dev/null,
+# each in a new folder of its own, as in the sweep) on a fresh private Xvfb, and a whole
+# sweep of them, which starts its own, and prints both times and their ratio; the last
+# lines give the medians over the rounds. Both sides get a new server each round: the
+# first runs on a fresh one are slower. Which side goes first alternates, so that a
+# machine getting busier or quieter during a round weighs on both alike.
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -21,23 +23,44 @@ for size in "640 480" "800 600" "1024 768"; do
     for bpp in 8 15 16 24 32; do modes+=("$size $bpp BS" "$size $bpp LFB"); done
 done
 
-runs=() sweeps=()
-for ((r = 1; r <= rounds; r++)); do
+since() { awk -v s="$1" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.2f", e - s }'; }
+
+# The runs alone, each in a new folder, on a server of their own; prints the seconds they took.
+runs_alone() {
+    local m start
+    rm -rf "$work/alone"
+    for ((m = 0; m < ${#modes[@]}; m++)); do mkdir -p "$work/alone/$m"; done
     unset DISPLAY
     display_start_xvfb "$work" || { echo "bench: $display_error" >&2; exit 2; }
     start=$EPOCHREALTIME
-    for mode in "${modes[@]}"; do
+    for ((m = 0; m < ${#modes[@]}; m++)); do
         # shellcheck disable=SC2086  # the mode is four words
-        (cd "$work" && "$tool" $mode </dev/null >/dev/null 2>&1)
+        (cd "$work/alone/$m" && "$tool" ${modes[m]} </dev/null >/dev/null 2>&1)
     done
-    alone=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.2f", e - s }')
+    since "$start"
     display_stop_xvfb
-    start=$EPOCHREALTIME
+}
+
+# The whole sweep of the same modes, with the server it starts; prints the seconds it took.
+whole_sweep() {
+    local start=$EPOCHREALTIME
     (cd "$work" && env -u DISPLAY "$repo/scripts/sweep" --private --tool "$tool" --out "$work/report" 2>/dev/null)
-    whole=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.2f", e - s }')
-    echo "round $r: ${#modes[@]} runs alone ${alone} s, the sweep of them ${whole} s, ratio $(awk -v a="$alone" -v w="$whole" 'BEGIN { printf "%.2f", w / a }')"
-    runs+=("$alone") sweeps+=("$whole")
+    since "$start"
+}
+
+runs=() sweeps=() ratios=()
+for ((r = 1; r <= rounds; r++)); do
+    if ((r % 2)); then
+        alone=$(runs_alone) whole=$(whole_sweep)
+    else
+        whole=$(whole_sweep) alone=$(runs_alone)
+    fi
+    [ -n "$alone" ] || exit 2
+    ratio=$(awk -v a="$alone" -v w="$whole" 'BEGIN { printf "%.2f", w / a }')
+    echo "round $r: ${#modes[@]} runs alone ${alone} s, the sweep of them ${whole} s, ratio $ratio"
+    runs+=("$alone") sweeps+=("$whole") ratios+=("$ratio")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 a=$(median "${runs[@]}") w=$(median "${sweeps[@]}")
 echo "median: runs alone $a s, sweep $w s, ratio $(awk -v a="$a" -v w="$w" 'BEGIN { printf "%.2f", w / a }') (target 1.3)"
+echo "median of the rounds' ratios: $(median "${ratios[@]}")"
