@@ -56,7 +56,7 @@ class InstalledTest(unittest.TestCase):
         m = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', config)
         self.assertIsNotNone(m, "no Depends in CPackConfig.cmake")
         names = [d.strip().split(" ")[0] for d in m.group(1).split(",")]
-        for package in ("python3", "python3-numpy", "xvfb", "x11-apps", "x11-utils"):
+        for package in ("python3", "python3-numpy", "xvfb", "x11-apps", "x11-utils", "pigz"):
             self.assertIn(package, names)
 
 
