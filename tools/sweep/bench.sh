@@ -5,7 +5,8 @@
 # sweep of them, which starts its own, and prints both times and their ratio; the last
 # lines give the medians over the rounds. Both sides get a new server each round: the
 # first runs on a fresh one are slower. Which side goes first alternates, so that a
-# machine getting busier or quieter during a round weighs on both alike.
+# machine getting busier or quieter during a round weighs on both alike. The tool's flips
+# swing most with the load; what the sweep adds beyond the runs is also given without them.
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -31,6 +32,7 @@ runs_alone() {
     rm -rf "$work/alone"
     for ((m = 0; m < ${#modes[@]}; m++)); do mkdir -p "$work/alone/$m"; done
     unset DISPLAY
+    # shellcheck disable=SC2154  # set by display.bash
     display_start_xvfb "$work" || { echo "bench: $display_error" >&2; exit 2; }
     start=$EPOCHREALTIME
     for ((m = 0; m < ${#modes[@]}; m++)); do
@@ -48,7 +50,11 @@ whole_sweep() {
     since "$start"
 }
 
-runs=() sweeps=() ratios=()
+# Seconds the runs spent in their 100 flips, from the frame rates in their logs: the part of a
+# run that swings most with the machine's load, set apart so what the sweep adds shows.
+flips() { awk '/^Measured [0-9]+ FPS/ { s += 100 / $2 } END { printf "%.2f", s }' "$@"; }
+
+runs=() sweeps=() ratios=() adds=()
 for ((r = 1; r <= rounds; r++)); do
     if ((r % 2)); then
         alone=$(runs_alone) whole=$(whole_sweep)
@@ -57,10 +63,13 @@ for ((r = 1; r <= rounds; r++)); do
     fi
     [ -n "$alone" ] || exit 2
     ratio=$(awk -v a="$alone" -v w="$whole" 'BEGIN { printf "%.2f", w / a }')
-    echo "round $r: ${#modes[@]} runs alone ${alone} s, the sweep of them ${whole} s, ratio $ratio"
-    runs+=("$alone") sweeps+=("$whole") ratios+=("$ratio")
+    fa=$(flips "$work"/alone/*/TALVORIN.LOG) fw=$(flips "$work"/report/*/TALVORIN.LOG)
+    add=$(awk -v a="$alone" -v w="$whole" -v fa="$fa" -v fw="$fw" 'BEGIN { printf "%.2f", (w - fw) - (a - fa) }')
+    echo "round $r: ${#modes[@]} runs alone ${alone} s, the sweep of them ${whole} s, ratio $ratio;" \
+        "flips $fa s alone, $fw s in the sweep; the sweep adds $add s"
+    runs+=("$alone") sweeps+=("$whole") ratios+=("$ratio") adds+=("$add")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 a=$(median "${runs[@]}") w=$(median "${sweeps[@]}")
 echo "median: runs alone $a s, sweep $w s, ratio $(awk -v a="$a" -v w="$w" 'BEGIN { printf "%.2f", w / a }') (target 1.3)"
-echo "median of the rounds' ratios: $(median "${ratios[@]}")"
+echo "median of the rounds' ratios: $(median "${ratios[@]}"); the sweep adds $(median "${adds[@]}") s beyond the runs' own work"
