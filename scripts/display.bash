@@ -117,7 +117,7 @@ display_watch_and_capture() {
     exec {tick}<&-
     # tail follows the log as it grows (woken by the kernel, no polling beside the
     # tool's own frame-rate loop) and ends with this watcher (--pid), also when the
-    # watcher is stopped first; grep then sees the end of its input.
+    # watcher is stopped first; the loop then sees the end of its input.
     # Once the mode is set (its report begins), the window is looked up while the tool measures.
     local me=$BASHPID found=1 line
     display_window=
