@@ -23,12 +23,18 @@ need_build_tools() {
     need g++ have g++
     need make have make
     need libsdl1.2-dev sdl_headers
+    # The retrace wait and the end of the frame-rate loop talk to the X server over XCB.
+    need pkg-config have pkg-config
+    need libx11-xcb-dev present /usr/include/X11/Xlib-xcb.h
+    need libxcb-present-dev present /usr/include/xcb/present.h
 }
 
 need_display_tools() {
     need xvfb have Xvfb
     need x11-apps have xwd
     need x11-utils have_all xwininfo xdpyinfo
+    # The tool's own window is found by the process that owns it (X-Resource).
+    need libxres1 present '/usr/lib/*/libXRes.so.1'
 }
 
 # The sweep checks its pictures with numpy under Debian's own interpreter, and packs its report.
@@ -93,6 +99,14 @@ need_test_tools() {
     need_sweep_tools
     need procps have ps
     need chromium have chromium
+    # A desktop: a window manager and keys typed into the tool's window.
+    need twm have twm
+    need xdotool have xdotool
+    # A locale with a decimal comma is generated in the sweep's tests.
+    need locales present /usr/sbin/locale-gen
+    # A display with a mode list of its own: Xorg with its dummy video driver.
+    need xserver-xorg-core have Xorg
+    need xserver-xorg-video-dummy present '/usr/lib/xorg/modules/drivers/dummy_drv.so'
 }
 
 # The benchmarks (bench/): Google Benchmark, Xlib for the flip loop, a private X server.
