@@ -28,7 +28,7 @@ class ReportError(Exception):
     pass
 
 
-def _parse(data, where):
+def parse(data, where):
     try:
         doc = json.loads(data)
     except (ValueError, UnicodeDecodeError) as e:
@@ -78,9 +78,9 @@ def read_bytes(source):
 
 def load(source):
     if isinstance(source, dict):
-        return _parse(json.dumps(source), "the document")
+        return parse(json.dumps(source), "the document")
     data, where = read_bytes(source)
-    return _parse(data, where)
+    return parse(data, where)
 
 
 def _runs(entry):
