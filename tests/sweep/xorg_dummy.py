@@ -8,10 +8,12 @@ import atexit
 import os
 import select
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
+
+import sweeptest  # noqa: F401  (puts tests/e2e on the path)
+import harness
 
 START_WAIT = 30
 DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
@@ -95,11 +97,13 @@ EndSection
 """ % (hsync, vsync, monitor, depth, depth, names, width, height)
 
 
-class Server:
-    """A server started with -displayfd; stopped when the block ends or the process exits."""
+class Server(harness.Xvfb):
+    """A server started with -displayfd; stopped (as the harness stops its Xvfb) when
+    the block ends or the process exits."""
 
     def __init__(self, argv, directory=None):
-        self.argv, self.proc, self.display = argv, None, None
+        super().__init__()
+        self.argv = argv
         self.directory = directory or tempfile.mkdtemp(prefix="talvorin-x-")
         self.errors = os.path.join(self.directory, "server.err")
 
@@ -109,7 +113,7 @@ class Server:
             self.proc = subprocess.Popen(self.argv + ["-displayfd", str(write_end)], pass_fds=(write_end,),
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                                          start_new_session=True)
-        atexit.register(self.stop)
+        atexit.register(self._stop)
         os.close(write_end)
         number, deadline = b"", time.monotonic() + START_WAIT
         try:
@@ -117,7 +121,7 @@ class Server:
                 ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
                 chunk = os.read(read_end, 16) if ready else b""
                 if not chunk:
-                    self.stop()
+                    self._stop()
                     raise RuntimeError("%s did not report a display: %s" % (self.argv[0], self.why()))
                 number += chunk
         finally:
@@ -129,18 +133,6 @@ class Server:
         with open(self.errors, errors="replace") as f:
             lines = [line for line in f.read().splitlines() if line.startswith("(EE)") or "error" in line.lower()]
         return " / ".join(lines[-4:]) or "no message"
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
 
 
 class XorgDummy(Server):
