@@ -184,10 +184,28 @@ class EnvironmentTest(unittest.TestCase):
                 self.assertIsNone(version)
                 self.assertIn(words, why)
 
+    def test_looked_at_as_soon_as_started(self):
+        # The sweep asks right after starting the tool, before its libraries may be mapped.
+        if not BIN:
+            self.skipTest("TALVORIN_BIN is not set")
+        directory = tempfile.mkdtemp(prefix="talvorin-env-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with subprocess.Popen([BIN, "320", "200", "8", "BS"], cwd=directory, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=dict(os.environ, SDL_VIDEODRIVER="dummy")) as proc:
+            try:
+                sdl, why = environment.sdl_of_process(proc.pid)
+            finally:
+                proc.kill()
+        self.assertIsNone(why)
+        self.assertEqual(os.path.realpath(sdl["path"]), linked_sdl(BIN))
+
     def test_process_without_sdl(self):
         proc = subprocess.Popen(["sleep", "30"])
         try:
-            sdl, why = environment.sdl_of_process(proc.pid)
+            start = time.monotonic()
+            sdl, why = environment.sdl_of_process(proc.pid, wait=0.5)
+            self.assertLess(time.monotonic() - start, 5)
         finally:
             proc.kill()
             proc.wait(10)

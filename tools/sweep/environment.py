@@ -13,6 +13,7 @@ import re
 import socket
 import subprocess
 import sys
+import time
 
 WAIT = 5.0
 
@@ -165,9 +166,16 @@ def sdl_version(path, wait=WAIT, python=sys.executable):
     return None, "reading the version of %s failed: %s" % (path, last)
 
 
-def sdl_of_process(pid, wait=WAIT):
-    """(the report's "sdl" part or None, why) for a running tool."""
-    path, compatibility = sdl_library(pid)
+def sdl_of_process(pid, wait=WAIT, poll=0.01):
+    """(the report's "sdl" part or None, why) for a running tool. A tool just
+    started may not have mapped its libraries yet: look again until it has, it
+    has ended, or `wait` has passed."""
+    deadline = time.monotonic() + wait
+    while True:
+        path, compatibility = sdl_library(pid)
+        if path is not None or time.monotonic() >= deadline or not os.path.exists("/proc/%d" % pid):
+            break
+        time.sleep(poll)
     if path is None:
         return None, "process %d mapped no SDL 1.2 library (or ended before it was looked at)" % pid
     version, why = sdl_version(path, wait)
