@@ -27,6 +27,8 @@ lib = ctypes.CDLL(sys.argv[1])
 lib.SDL_Linked_Version.restype = ctypes.POINTER(Version)
 v = lib.SDL_Linked_Version().contents
 print("%d.%d.%d" % (v.major, v.minor, v.patch))
+with open("/proc/self/maps") as maps:
+    print("over SDL 2" if "/libSDL2" in maps.read() else "alone")
 """
 
 
@@ -151,23 +153,30 @@ def sdl_library(pid, maps=None):
     return found, (over_sdl2 if found else None)
 
 
-def sdl_version(path, wait=WAIT, python=sys.executable):
-    """(version, why): what SDL_Linked_Version of the file at `path` says."""
+def _probe(path, wait, python):
+    """(version, whether loading it brought SDL 2 along, why)."""
     try:
         done = subprocess.run([python, "-c", _VERSION_CHILD, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, timeout=wait, text=True, errors="replace",
                               env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
     except subprocess.TimeoutExpired:
-        return None, "loading %s did not finish within %g s" % (path, wait)
-    text = done.stdout.strip()
-    if done.returncode == 0 and re.fullmatch(r"\d+\.\d+\.\d+", text):
-        return text, None
+        return None, None, "loading %s did not finish within %g s" % (path, wait)
+    text = done.stdout.strip().splitlines()
+    if done.returncode == 0 and len(text) == 2 and re.fullmatch(r"\d+\.\d+\.\d+", text[0]):
+        return text[0], text[1] == "over SDL 2", None
     last = (done.stderr.strip().splitlines() or ["status %d" % done.returncode])[-1]
-    return None, "reading the version of %s failed: %s" % (path, last)
+    return None, None, "reading the version of %s failed: %s" % (path, last)
+
+
+def sdl_version(path, wait=WAIT, python=sys.executable):
+    """(version, why): what SDL_Linked_Version of the file at `path` says."""
+    version, _, why = _probe(path, wait, python)
+    return version, why
 
 
 def sdl_of_process(pid, wait=WAIT, poll=0.01):
-    """(the report's "sdl" part or None, why) for a running tool. A tool just
+    """(the report's "sdl" part or None, why) for a running tool; best asked while
+    it waits at a key, after it has started SDL. A tool just
     started may not have mapped its libraries yet: look again until it has, it
     has ended, or `wait` has passed."""
     deadline = time.monotonic() + wait
@@ -178,8 +187,9 @@ def sdl_of_process(pid, wait=WAIT, poll=0.01):
         time.sleep(poll)
     if path is None:
         return None, "process %d mapped no SDL 1.2 library (or ended before it was looked at)" % pid
-    version, why = sdl_version(path, wait)
-    return {"path": path, "version": version, "compatibility": compatibility}, why
+    version, brings_sdl2, why = _probe(path, wait, sys.executable)
+    # The layer may load SDL 2 only once the tool starts it; loading the file alone may show it sooner.
+    return {"path": path, "version": version, "compatibility": compatibility or bool(brings_sdl2)}, why
 
 
 def tool_version_from_log(text):
