@@ -122,7 +122,9 @@ class Server(harness.Xvfb):
                 chunk = os.read(read_end, 16) if ready else b""
                 if not chunk:
                     self._stop()
-                    raise RuntimeError("%s did not report a display: %s" % (self.argv[0], self.why()))
+                    why = self.why()
+                    shutil.rmtree(self.directory, True)
+                    raise RuntimeError("%s did not report a display: %s" % (self.argv[0], why))
                 number += chunk
         finally:
             os.close(read_end)
@@ -131,8 +133,10 @@ class Server(harness.Xvfb):
 
     def why(self):
         with open(self.errors, errors="replace") as f:
-            lines = [line for line in f.read().splitlines() if line.startswith("(EE)") or "error" in line.lower()]
-        return " / ".join(lines[-4:]) or "no message"
+            lines = [line.strip() for line in f.read().splitlines() if line.strip() not in ("", "(EE)")]
+        # Xorg ends with a few lines that say only where its log is.
+        lines = [line for line in lines if "log file" not in line and "Server terminated" not in line]
+        return " / ".join(lines[-3:]) or "no message"
 
 
 class XorgDummy(Server):
