@@ -133,10 +133,12 @@ class Server(harness.Xvfb):
 
     def why(self):
         with open(self.errors, errors="replace") as f:
-            lines = [line.strip() for line in f.read().splitlines() if line.strip() not in ("", "(EE)")]
-        # Xorg ends with a few lines that say only where its log is.
-        lines = [line for line in lines if "log file" not in line and "Server terminated" not in line]
-        return " / ".join(lines[-3:]) or "no message"
+            text = f.read()
+        fatal = text.partition("Fatal server error:")[2]
+        # Xorg's fatal message comes first; after it only where to get help.
+        lines = [line.replace("(EE)", "").strip() for line in (fatal or text).splitlines()]
+        lines = [line for line in lines if line]
+        return (lines[0] if fatal and lines else " / ".join(lines[-3:])) or "no message"
 
 
 class XorgDummy(Server):
