@@ -47,10 +47,15 @@ class CollectTest(unittest.TestCase):
         self.assertEqual(rows(self.db, "SELECT root FROM bundles"), [(folder,)])
         stored = rows(self.db, "SELECT mode, result, reason FROM modes ORDER BY position")
         self.assertEqual(stored, [(m["mode"], m["result"], m["reason"]) for m in doc["modes"]])
-        # Another sweep on the same machine is a bundle of its own.
-        other = gen.write_bundle(self.directory, "sweep-b", gen.make_report(8))
-        self.assertEqual(collect(self.db, other).returncode, 0)
-        self.assertEqual(rows(self.db, "SELECT count(*) FROM bundles"), [(2,)])
+        # Another sweep on the same machine is a bundle of its own; packed by hand as
+        # `tar czf sweep-b.tar.gz ./sweep-b`, it is found under its "./" too.
+        gen.write_bundle(self.directory, "sweep-b", gen.make_report(8), archive=False)
+        other = os.path.join(self.directory, "by-hand.tar.gz")
+        subprocess.run(["tar", "czf", other, "./sweep-b"], cwd=self.directory, check=True, timeout=60)
+        done = collect(self.db, other)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(rows(self.db, "SELECT root FROM bundles WHERE source = '%s'" % other),
+                         [(os.path.join(self.directory, "sweep-b"),)])
 
     def test_two_collects_at_once(self):
         path = gen.write_bundle(self.directory, "sweep", gen.make_report(9))

@@ -15,7 +15,6 @@ import json
 import os
 import sqlite3
 import sys
-import tarfile
 
 import compare
 
@@ -71,25 +70,20 @@ def library_name(env):
     return name + (" over SDL 2" if sdl.get("compatibility") else "")
 
 
-def _root(source):
-    """The report folder a bundle's links lead into."""
+def _root(source, member):
+    """The report folder a bundle's links lead into; for an archive, the folder
+    it unpacks into beside itself."""
     path = os.path.abspath(source)
     if os.path.isdir(path):
         return path
-    if os.path.basename(path) == "report.json":
+    if member is None:
         return os.path.dirname(path)
-    # An archive: the folder it unpacks into beside itself.
-    try:
-        with tarfile.open(path, "r:*") as tar:
-            names = [m.name for m in tar.getmembers() if os.path.basename(m.name) == "report.json"]
-    except (tarfile.TarError, OSError, EOFError):
-        names = []
-    top = min(names, key=len).strip("/").rpartition("/")[0] if names else ""
+    top = member.rpartition("/")[0]
     base = os.path.basename(path)
     for suffix in (".tar.gz", ".tgz", ".tar"):
         if base.endswith(suffix):
             base = base[:-len(suffix)]
-    return os.path.join(os.path.dirname(path), top if top and top not in (".", "..") else base)
+    return os.path.join(os.path.dirname(path), top if top not in ("", ".", "..") else base)
 
 
 def _number(figure):
@@ -126,7 +120,7 @@ def _mode_rows(doc):
 def store(db, source):
     """(True, id) when the bundle at `source` was stored now, (False, id) when it already was."""
     try:
-        data, where = compare.read_bytes(source)
+        data, member, where = compare.read_bytes(source)
         doc = compare.parse(data, where)
     except compare.ReportError as e:
         raise BundleError(str(e))
@@ -145,7 +139,7 @@ def store(db, source):
         cursor = db.execute(
             "INSERT INTO bundles (digest, source, root, collected, started, host, x_server, sdl, depth, tool_version,"
             " sweep_version, report) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (digest, os.path.abspath(source), _root(source),
+            (digest, os.path.abspath(source), _root(source, member),
              datetime.datetime.now().astimezone().isoformat(timespec="seconds"), str(doc.get("started") or ""),
              str(env.get("host") or ""), server_name(env), library_name(env), depth,
              (env.get("tool") or {}).get("version"), (doc.get("sweep") or {}).get("version"), canonical))

@@ -42,30 +42,39 @@ def parse(data, where):
     return doc
 
 
+def member_name(name):
+    """An archive member's name without the "./" or "/" that some tar commands put first."""
+    name = name.lstrip("/")
+    while name.startswith("./"):
+        name = name[2:].lstrip("/")
+    return name
+
+
 def _from_archive(path):
     # Only the member is read, nothing unpacked: an archive from elsewhere cannot write anywhere.
     try:
         with tarfile.open(path, "r:*") as tar:
             members = [m for m in tar.getmembers() if m.isfile() and os.path.basename(m.name) == "report.json"
-                       and m.name.strip("/").count("/") <= 1]
+                       and member_name(m.name).count("/") <= 1]
             if not members:
                 raise ReportError("%s holds no report.json" % path)
             member = min(members, key=lambda m: m.name.count("/"))
             if member.size > MAX_REPORT:
                 raise ReportError("%s: its report.json is %d bytes, too large for a report" % (path, member.size))
-            return tar.extractfile(member).read(MAX_REPORT + 1)
+            return tar.extractfile(member).read(MAX_REPORT + 1), member_name(member.name)
     except (tarfile.TarError, OSError, EOFError) as e:
         raise ReportError("cannot read the archive %s: %s" % (path, e))
 
 
 def read_bytes(source):
-    """(the bytes of report.json, where they came from) for a folder, an archive or a file."""
+    """(the bytes of report.json, where they came from, its name inside an archive or None)
+    for a folder, an archive or a file."""
     if os.path.isdir(source):
         source = os.path.join(source, "report.json")
     if not os.path.isfile(source):
         raise ReportError("%s is neither a report folder, its archive nor a report.json" % source)
     if source.endswith((".tar.gz", ".tgz", ".tar")):
-        return _from_archive(source), source
+        return _from_archive(source) + (source,)
     try:
         with open(source, "rb") as f:
             data = f.read(MAX_REPORT + 1)
@@ -73,13 +82,13 @@ def read_bytes(source):
         raise ReportError("cannot read %s: %s" % (source, e))
     if len(data) > MAX_REPORT:
         raise ReportError("%s is too large for a report" % source)
-    return data, source
+    return data, None, source
 
 
 def load(source):
     if isinstance(source, dict):
         return parse(json.dumps(source), "the document")
-    data, where = read_bytes(source)
+    data, _, where = read_bytes(source)
     return parse(data, where)
 
 
