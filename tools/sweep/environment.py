@@ -3,8 +3,9 @@ the SDL 1.2 library a running tool really mapped, with the version that very
 file reports. Every outside query has a time limit: a display that accepts and
 never answers, or a library whose loading hangs, costs seconds, not the sweep.
 
-    gather(display, private, tool_path, sdl=..., tool_version=...) -> the report's "environment"
-    host_facts(), x_facts(display), sdl_library(pid), sdl_version(path), tool_version_from_log(text)
+    sdl, why = sdl_of_process(pid)        while a run of the tool waits at its key
+    gather(display, private, tool_path, sdl, why, tool_version_from_log(log)) -> the report's "environment"
+    host_facts(), x_facts(display), sdl_library(pid), sdl_version(path): the parts
 """
 import datetime
 import os
