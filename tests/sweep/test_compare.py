@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Two sweeps side by side: planted regressions, fixes and other changes are
+sorted right from a folder, an archive, a report.json and a parsed document;
+figures that moved past the share are listed (not those the clock cannot
+resolve); the command exits 1 on a regression and names it; --rerun's modes."""
+import copy
+import io
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+import sweeptest as t
+import bench_matrix as gen
+import compare
+
+try:
+    import jsonschema
+except ImportError:
+    jsonschema = None
+
+MODES = gen.DEFAULT_MODES[:10]
+# (mode, old result, new result, where the comparison must put it)
+PLANTED = [
+    (MODES[0], "right", "right", None),
+    (MODES[1], "right", "wrong", "regressions"),
+    (MODES[2], "refused", "crashed", "regressions"),
+    (MODES[3], "unjudged", "hung", "regressions"),
+    (MODES[4], "hung", "right", "fixes"),
+    (MODES[5], "mismatch", "refused", "fixes"),
+    (MODES[6], "wrong", "crashed", "changed"),
+    (MODES[7], "right", "unjudged", "changed"),
+    (MODES[8], "wrong", "wrong", None),
+    (MODES[9], "right", "refused", "changed"),
+]
+
+
+def pair():
+    old = gen.make_report(3, results={m: o for m, o, _, _ in PLANTED}, modes=MODES, waited=True)
+    new = gen.make_report(3, results={m: n for m, _, n, _ in PLANTED}, modes=MODES, waited=True)
+    return old, new
+
+
+def set_fps(entry, value, ticks=1000):
+    entry["fps"] = {"value": value, "ticks": ticks, "below_resolution": ticks < 10}
+
+
+class CompareTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="talvorin-compare-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+
+    def test_planted_changes_from_every_kind_of_source(self):
+        old, new = pair()
+        folder = gen.write_bundle(self.directory, "old", old, archive=False)
+        archive = gen.write_bundle(self.directory, "old-packed", old)
+        sources = [("folder", folder), ("archive", archive), ("report.json", os.path.join(folder, "report.json")),
+                   ("document", old)]
+        for label, source in sources:
+            with self.subTest(label):
+                result = compare.compare(source, new, share=10.0)
+                for key in ("regressions", "fixes", "changed"):
+                    expected = sorted(m for m, _, _, where in PLANTED if where == key)
+                    # Waited runs carry the same results here, so each mode is listed twice.
+                    got = [(c["mode"], c.get("run", "first")) for c in result[key]]
+                    self.assertEqual(sorted(got), sorted((m, r) for m in expected for r in ("first", "waited")), key)
+                regression = next(c for c in result["regressions"] if c["mode"] == MODES[1])
+                self.assertEqual((regression["old"], regression["new"]), ("right", "wrong"))
+                self.assertIn("pixels differ", regression["new_reason"])
+                self.assertEqual(result["new"], [])
+                self.assertEqual(result["gone"], [])
+
+    def test_new_and_gone_modes(self):
+        old, new = pair()
+        new["modes"] = new["modes"][1:] + [dict(new["modes"][0], mode="1024x768x16:LFB", folder="1024x768x16_LFB")]
+        result = compare.compare(old, new)
+        self.assertEqual(result["new"], [{"mode": "1024x768x16:LFB", "result": "right"}])
+        self.assertEqual(result["gone"], [{"mode": MODES[0], "result": "right"}])
+
+    def test_moved_figures(self):
+        old, _ = pair()
+        # (what the new run says, whether the fps figure is listed as moved)
+        cases = [
+            ("half the frames", (50.0, 2000), True),
+            ("within the share", (95.0, 1053), False),
+            ("no figure now", (None, None), False),
+            ("below the clock's resolution now", (10000.0, 9), False),
+        ]
+        for label, (value, ticks), listed in cases:
+            with self.subTest(label):
+                before, after = copy.deepcopy(old), copy.deepcopy(old)
+                set_fps(before["modes"][0], 100.0)
+                after["modes"][0]["fps"] = {"value": value, "ticks": ticks,
+                                            "below_resolution": ticks is not None and ticks < 10}
+                moved = [m for m in compare.compare(before, after, share=0.1)["moved"]
+                         if m["figure"] == "fps" and m["mode"] == MODES[0] and m["run"] == "first"]
+                self.assertEqual(len(moved), 1 if listed else 0, moved)
+                if listed:
+                    self.assertEqual((moved[0]["old"], moved[0]["new"], moved[0]["share"]), (100.0, 50.0, -0.5))
+
+    def test_rerun_modes(self):
+        old, new = pair()
+        self.assertEqual(compare.rerun_modes(old), [m for m, o, _, _ in PLANTED if o not in ("right", "refused")])
+        # A waited run that went wrong brings its mode back too.
+        new["modes"][0]["waited"]["result"] = "wrong"
+        self.assertIn(MODES[0], compare.rerun_modes(new))
+
+    @unittest.skipIf(jsonschema is None, "python3-jsonschema is not installed")
+    def test_comparison_fits_the_report(self):
+        with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+            validator = jsonschema.Draft202012Validator(json.load(f))
+        old, new = pair()
+        new["comparison"] = compare.compare(old, new, baseline_path="old.tar.gz")
+        self.assertEqual([e.message for e in validator.iter_errors(new)], [])
+
+    def test_command(self):
+        old, new = pair()
+        old_path = gen.write_bundle(self.directory, "old", old)
+        new_path = gen.write_bundle(self.directory, "new", new)
+        same = gen.write_bundle(self.directory, "same", old)
+        broken = os.path.join(self.directory, "broken.tar.gz")
+        with tarfile.open(broken, "w:gz") as tar:
+            info = tarfile.TarInfo("x/notes.txt")
+            info.size = 2
+            tar.addfile(info, io.BytesIO(b"hi"))
+        newer = copy.deepcopy(old)
+        newer["format"]["version"] = 2
+        future = gen.write_bundle(self.directory, "future", newer, archive=False)
+        # (arguments, exit status, words the output must hold)
+        cases = [
+            ([old_path, new_path], 1, "regression %s: right -> wrong" % MODES[1]),
+            ([old_path, same], 0, "0 regressions"),
+            ([old_path, broken], 2, "holds no report.json"),
+            ([future, new_path], 2, "format"),
+            ([old_path, os.path.join(self.directory, "nothing")], 2, "neither"),
+            (["--share", "-1", old_path, new_path], 2, "share"),
+        ]
+        for args, status, words in cases:
+            with self.subTest(args=args[-2:]):
+                done = subprocess.run([t.PYTHON, os.path.join(t.REPO, "tools", "sweep", "compare.py")] + args,
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+                self.assertEqual(done.returncode, status, done.stdout)
+                self.assertIn(words, done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

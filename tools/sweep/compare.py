@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Two sweeps set side by side, mode by mode, and the modes worth running again.
+
+    load(source) -> report.json of a report folder, its .tar.gz, a report.json file or a parsed document
+    compare(old, new, share=0.1, baseline_path=None) -> the report's "comparison"
+    rerun_modes(old) -> the modes of `old` that were not right or refused
+    describe(comparison) -> lines for a person
+
+    compare.py [--share S] OLD NEW     prints what changed; exit 1 on a regression, 2 when a report is unreadable
+"""
+import argparse
+import json
+import os
+import sys
+import tarfile
+
+FORMAT = "talvorin-sweep-report"
+FORMAT_VERSION = 1
+# A report.json of 31 modes is some 40 kB; anything this large is not one.
+MAX_REPORT = 64 << 20
+
+GOOD = ("right", "refused")
+FAILING = ("wrong", "mismatch", "failed", "hung", "crashed")
+FIGURES = ("fps", "mb_s", "refresh_hz", "seconds")
+
+
+class ReportError(Exception):
+    pass
+
+
+def parse(data, where):
+    try:
+        doc = json.loads(data)
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ReportError("%s is not JSON: %s" % (where, e))
+    if not isinstance(doc, dict) or not isinstance(doc.get("modes"), list):
+        raise ReportError("%s is not a sweep report" % where)
+    fmt = doc.get("format") or {}
+    if fmt.get("name") != FORMAT or fmt.get("version") != FORMAT_VERSION:
+        raise ReportError("%s is a report of format %r %r; this sweep reads %s %d" % (
+            where, fmt.get("name"), fmt.get("version"), FORMAT, FORMAT_VERSION))
+    return doc
+
+
+def member_name(name):
+    """An archive member's name without the "./" or "/" that some tar commands put first."""
+    name = name.lstrip("/")
+    while name.startswith("./"):
+        name = name[2:].lstrip("/")
+    return name
+
+
+def _from_archive(path):
+    # Only the member is read, nothing unpacked: an archive from elsewhere cannot write anywhere.
+    try:
+        with tarfile.open(path, "r:*") as tar:
+            members = [m for m in tar.getmembers() if m.isfile() and os.path.basename(m.name) == "report.json"
+                       and member_name(m.name).count("/") <= 1]
+            if not members:
+                raise ReportError("%s holds no report.json" % path)
+            member = min(members, key=lambda m: m.name.count("/"))
+            if member.size > MAX_REPORT:
+                raise ReportError("%s: its report.json is %d bytes, too large for a report" % (path, member.size))
+            return tar.extractfile(member).read(MAX_REPORT + 1), member_name(member.name)
+    except (tarfile.TarError, OSError, EOFError) as e:
+        raise ReportError("cannot read the archive %s: %s" % (path, e))
+
+
+def read_bytes(source):
+    """(the bytes of report.json, where they came from, its name inside an archive or None)
+    for a folder, an archive or a file."""
+    if os.path.isdir(source):
+        source = os.path.join(source, "report.json")
+    if not os.path.isfile(source):
+        raise ReportError("%s is neither a report folder, its archive nor a report.json" % source)
+    if source.endswith((".tar.gz", ".tgz", ".tar")):
+        return _from_archive(source) + (source,)
+    try:
+        with open(source, "rb") as f:
+            data = f.read(MAX_REPORT + 1)
+    except OSError as e:
+        raise ReportError("cannot read %s: %s" % (source, e))
+    if len(data) > MAX_REPORT:
+        raise ReportError("%s is too large for a report" % source)
+    return data, None, source
+
+
+def load(source):
+    if isinstance(source, dict):
+        return parse(json.dumps(source), "the document")
+    data, _, where = read_bytes(source)
+    return parse(data, where)
+
+
+def _runs(entry):
+    yield "first", entry
+    if isinstance(entry.get("waited"), dict):
+        yield "waited", entry["waited"]
+
+
+def _figure(run, name):
+    if name == "seconds":
+        return run.get("seconds")
+    if name == "refresh_hz":
+        return (run.get("refresh") or {}).get("hz")
+    figure = run.get(name) or {}
+    # A figure the clock could not resolve has not moved, whatever it says.
+    return None if figure.get("below_resolution") else figure.get("value")
+
+
+def _change(mode, which, old, new):
+    change = {"mode": mode, "old": old["result"], "new": new["result"]}
+    if which == "waited":
+        change["run"] = "waited"
+    if old.get("reason"):
+        change["old_reason"] = old["reason"]
+    if new.get("reason"):
+        change["new_reason"] = new["reason"]
+    return change
+
+
+def compare(old, new, share=0.1, baseline_path=None):
+    """What changed from `old` to `new`. A regression is a run that fails now
+    (wrong, mismatch, failed, hung, crashed) and did not before; a fix one that
+    failed and is now right or refused; other changes of result are `changed`."""
+    old, new = load(old), load(new)
+    before = {m["mode"]: m for m in old["modes"]}
+    after = {m["mode"]: m for m in new["modes"]}
+    out = {"baseline": {"path": baseline_path or "", "started": old.get("started"),
+                        "host": (old.get("environment") or {}).get("host"),
+                        "sweep_version": (old.get("sweep") or {}).get("version")},
+           "share": share, "regressions": [], "fixes": [], "changed": [], "new": [], "gone": [], "moved": []}
+    for mode, entry in after.items():
+        if mode not in before:
+            out["new"].append({"mode": mode, "result": entry["result"]})
+            continue
+        old_runs = dict(_runs(before[mode]))
+        for which, run in _runs(entry):
+            was = old_runs.get(which)
+            if was is None:
+                continue
+            if was["result"] != run["result"]:
+                if run["result"] in FAILING and was["result"] not in FAILING:
+                    out["regressions"].append(_change(mode, which, was, run))
+                elif was["result"] in FAILING and run["result"] in GOOD:
+                    out["fixes"].append(_change(mode, which, was, run))
+                else:
+                    out["changed"].append(_change(mode, which, was, run))
+            for name in FIGURES:
+                a, b = _figure(was, name), _figure(run, name)
+                if a is None or b is None or a <= 0:
+                    continue
+                moved = (b - a) / a
+                if abs(moved) > share:
+                    out["moved"].append({"mode": mode, "figure": name, "run": which, "old": a, "new": b,
+                                         "share": round(moved, 4)})
+    out["gone"] = [{"mode": mode, "result": entry["result"]} for mode, entry in before.items() if mode not in after]
+    return out
+
+
+def rerun_modes(old):
+    """The modes of `old` to run again: those whose first or waited run was not right or refused."""
+    return [entry["mode"] for entry in load(old)["modes"]
+            if any(run["result"] not in GOOD for _, run in _runs(entry))]
+
+
+def describe(comparison):
+    lines = []
+    base = comparison["baseline"]
+    lines.append("against %s (%s%s)" % (base.get("path") or "the baseline", base.get("started"),
+                                         ", " + base["host"] if base.get("host") else ""))
+    for key, word in (("regressions", "regression"), ("fixes", "fixed"), ("changed", "changed")):
+        for c in comparison[key]:
+            run = " (waited)" if c.get("run") == "waited" else ""
+            why = ": " + c["new_reason"] if c.get("new_reason") and key != "fixes" else ""
+            lines.append("%s %s%s: %s -> %s%s" % (word, c["mode"], run, c["old"], c["new"], why))
+    for c in comparison["new"]:
+        lines.append("new %s: %s" % (c["mode"], c["result"]))
+    for c in comparison["gone"]:
+        lines.append("gone %s: was %s" % (c["mode"], c["result"]))
+    for c in comparison["moved"]:
+        run = " (waited)" if c.get("run") == "waited" else ""
+        lines.append("moved %s%s %s: %g -> %g (%+.0f %%)" % (c["mode"], run, c["figure"], c["old"], c["new"],
+                                                             100 * c["share"]))
+    lines.append("%d regressions, %d fixes, %d other changes, %d new, %d gone, %d figures moved by more than %g %%" % (
+        len(comparison["regressions"]), len(comparison["fixes"]), len(comparison["changed"]), len(comparison["new"]),
+        len(comparison["gone"]), len(comparison["moved"]), 100 * comparison["share"]))
+    return lines
+
+
+def share_argument(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0 <= value < 1000 or value != value:
+        raise argparse.ArgumentTypeError("a share from 0 upward, such as 0.1 for 10 %%, not %r" % text)
+    return value
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="compare.py", description="what changed between two sweep reports")
+    parser.add_argument("--share", type=share_argument, default=0.1,
+                        help="list figures that moved by more than this share of their old value (default 0.1)")
+    parser.add_argument("--json", action="store_true", help="print the comparison as JSON")
+    parser.add_argument("old")
+    parser.add_argument("new")
+    args = parser.parse_args(argv)
+    try:
+        result = compare(args.old, args.new, args.share, args.old)
+    except ReportError as e:
+        print("compare.py: %s" % e, file=sys.stderr)
+        return 2
+    if args.json:
+        print(json.dumps(result, indent=1))
+    else:
+        print("\n".join(describe(result)))
+    return 1 if result["regressions"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
