@@ -80,6 +80,8 @@ def main_side_by_side():
     """Each test in a process of its own, a few at a time: one after the other they take a minute
     and a half. Every test's output is printed as it ends; the status is non-zero on any failure."""
     names = ["CompatScreens." + name for name in unittest.TestLoader().getTestCaseNames(CompatScreens)]
+    # The run under valgrind takes as long as all the others together: it starts first.
+    names.sort(key=lambda name: not name.endswith("test_palette_change_reads_no_uninitialised_pixels"))
     waiting, running, failed = list(names), {}, []
     at_once = max(1, min(8, os.cpu_count() or 1))
     started = time.monotonic()
