@@ -191,11 +191,12 @@ for helper in "$source_dir"/tools/sweep/*.py "$source_dir"/scripts/display.bash 
 done
 check_man_page "$work/sweep/usr/share/man/man1/talvorin-sweep.1.gz" "$source_dir/man/talvorin-sweep.1"
 cmp -s "$work/sweep/usr/share/doc/talvorin-sweep/copyright" "$copyright" || fail "talvorin-sweep's copyright is not the tool's"
-# The installed helpers never install packages: a missing one is named, and apt-get is not run.
+# The installed helpers never install packages: a missing one is named once, and apt-get is not run.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\ntouch "%s/apt-get-ran"\n' "$work" >"$work/bin/apt-get"
 chmod +x "$work/bin/apt-get"
-if PATH=$work/bin:$PATH bash -c '. "$1"; need talvorin-no-such-package false; install_missing talvorin-sweep' _ \
+if PATH=$work/bin:$PATH bash -c '. "$1"; need talvorin-no-such-package false; need talvorin-no-such-package false
+  install_missing talvorin-sweep' _ \
   "$share/packages.bash" >"$work/missing.txt" 2>&1; then
   fail "the installed packages.bash went on with a package missing"
 fi
