@@ -4,10 +4,13 @@
 #   --short          20 seconds a target, on a throw-away copy of the committed seeds (the test run)
 #   --time SECONDS   that long a target (default 600), growing a corpus kept in BUILD_DIR/fuzz-clang
 #   --only NAME      only that target (cfg or draw)
+#   --build-only     configure and build the targets, run nothing
+#   --no-build       run the targets as they are built (the tests build them once, then run
+#                    both at the same time)
 set -u
 
 usage() {
-    echo "usage: $0 [--short] [--time SECONDS] [--only cfg|draw] BUILD_DIR" >&2
+    echo "usage: $0 [--short] [--time SECONDS] [--only cfg|draw] [--build-only | --no-build] BUILD_DIR" >&2
     exit 2
 }
 
@@ -15,11 +18,14 @@ short=0
 seconds=600
 only=
 build=
+steps=both
 while [ $# -gt 0 ]; do
     case "$1" in
     --short) short=1; seconds=20 ;;
     --time) [ $# -ge 2 ] || usage; seconds=$2; shift ;;
     --only) [ $# -ge 2 ] || usage; only=$2; shift ;;
+    --build-only) steps=build ;;
+    --no-build) steps=run ;;
     -*) usage ;;
     *) [ -z "$build" ] || usage; build=$1 ;;
     esac
@@ -42,26 +48,31 @@ fail() {
     exit 1
 }
 
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo="sudo "
 command -v clang++ >/dev/null 2>&1 ||
-    fail "clang++ not found: the fuzz targets need Debian's $packages (apt-get install $packages)"
+    fail "clang++ not found: the fuzz targets need Debian's $packages (${sudo}apt-get install --no-install-recommends $packages)"
 command -v timeout >/dev/null 2>&1 || fail "timeout (coreutils) not found"
 
-# The libFuzzer runtime is a package of its own; without it every link fails obscurely.
 mkdir -p "$fuzz_build" || exit 1
-probe_dir=$(mktemp -d) || exit 1
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' >"$probe_dir/probe.cpp"
-if ! clang++ -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" -o "$probe_dir/probe" >"$probe_dir/log" 2>&1; then
-    cat "$probe_dir/log" >&2
+if [ "$steps" != run ]; then
+    # The libFuzzer runtime is a package of its own; without it every link fails obscurely.
+    probe_dir=$(mktemp -d) || exit 1
+    printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' >"$probe_dir/probe.cpp"
+    if ! clang++ -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" -o "$probe_dir/probe" >"$probe_dir/log" 2>&1; then
+        cat "$probe_dir/log" >&2
+        rm -rf "$probe_dir"
+        fail "clang++ cannot link a libFuzzer program: install Debian's $packages (${sudo}apt-get install --no-install-recommends $packages)"
+    fi
     rm -rf "$probe_dir"
-    fail "clang++ cannot link a libFuzzer program: install Debian's $packages"
-fi
-rm -rf "$probe_dir"
 
-# The fuzz preset of CMakePresets.json (clang, the instrumentation), in this BUILD_DIR.
-(cd "$source_dir" && cmake --preset fuzz -B "$fuzz_build") >"$fuzz_build/configure.log" 2>&1 ||
-    { cat "$fuzz_build/configure.log" >&2; fail "configuring the clang build failed"; }
-cmake --build "$fuzz_build" --target cfg_fuzz draw_fuzz -j "$(nproc)" >"$fuzz_build/build.log" 2>&1 ||
-    { tail -n 60 "$fuzz_build/build.log" >&2; fail "building the fuzz targets failed"; }
+    # The fuzz preset of CMakePresets.json (clang, the instrumentation), in this BUILD_DIR.
+    (cd "$source_dir" && cmake --preset fuzz -B "$fuzz_build") >"$fuzz_build/configure.log" 2>&1 ||
+        { cat "$fuzz_build/configure.log" >&2; fail "configuring the clang build failed"; }
+    cmake --build "$fuzz_build" --target cfg_fuzz draw_fuzz -j "$(nproc)" >"$fuzz_build/build.log" 2>&1 ||
+        { tail -n 60 "$fuzz_build/build.log" >&2; fail "building the fuzz targets failed"; }
+fi
+[ "$steps" != build ] || exit 0
 
 export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -4,10 +4,15 @@
 missing_packages=()
 
 # need PACKAGE COMMAND...: PACKAGE is missing when COMMAND fails.
+# Each package is named once, however many checks find it missing.
 need() {
-    local package=$1
+    local package=$1 known
     shift
-    "$@" >/dev/null 2>&1 || missing_packages+=("$package")
+    "$@" >/dev/null 2>&1 && return 0
+    for known in "${missing_packages[@]}"; do
+        [ "$known" != "$package" ] || return 0
+    done
+    missing_packages+=("$package")
 }
 
 have() { command -v "$1"; }
@@ -128,13 +133,35 @@ apt_lists_empty() {
     ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null
 }
 
+# A copy installed by a package (the sweep's, under share/) sits in no checkout; its own package
+# depends on what it checks, so it names what is missing and never installs anything.
+packages_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+packages_installed_copy() { [ ! -f "$packages_dir/../CMakeLists.txt" ]; }
+
+# The command that installs what is missing, as root would run it: no recommends.
+install_command() {
+    local sudo=
+    [ "$(id -u)" -eq 0 ] || sudo="sudo "
+    echo "${sudo}apt-get install --no-install-recommends ${missing_packages[*]}"
+}
+
 # Installs what need() found missing; exits 2 when that cannot be done here.
 install_missing() {
     local who=$1
     [ ${#missing_packages[@]} -gt 0 ] || return 0
-    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
-        echo "$who: missing Debian packages; install them as root and run $who again:" >&2
-        echo "apt-get install ${missing_packages[*]}" >&2
+    if packages_installed_copy; then
+        echo "$who: missing Debian packages that its package depends on; reinstall it or run:" >&2
+        install_command >&2
+        exit 2
+    fi
+    if ! command -v apt-get >/dev/null 2>&1; then
+        echo "$who: missing Debian packages, and this system has no apt-get: ${missing_packages[*]}" >&2
+        exit 2
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        # The command as root would run it, so a user gets the same packages and no recommends.
+        echo "$who: missing Debian packages; install them and run $who again:" >&2
+        install_command >&2
         exit 2
     fi
     echo "$who: installing ${missing_packages[*]}" >&2

@@ -1,5 +1,7 @@
 // Reader of crtc.cfg: nine meaningful lines in fixed order, matched by position.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -71,40 +73,121 @@ FILE *vesa_open_cfg(const char *path)
     return file;
 }
 
+// The line patterns below are read field by field with explicit conversions, so that a number too
+// large for its field wraps to its low bits (70000 in a 16-bit field is 4464, as crtc.cfg readers
+// have always seen it) instead of being undefined. A blank in a pattern stands for any run of white
+// space, none included; every other character must match itself.
+static int expect(const char *&s, const char *pattern)
+{
+    for (; *pattern; pattern++) {
+        if (*pattern == ' ') {
+            while (isspace((unsigned char)*s))
+                s++;
+        } else if (*s == *pattern) {
+            s++;
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// An unsigned decimal number after optional white space and sign; a value beyond unsigned long
+// reads as its largest, and a minus sign negates modulo 2^64, as strtoul does.
+static int read_number(const char *&s, unsigned long &value)
+{
+    expect(s, " ");
+    const char *digits = s + (*s == '+' || *s == '-');
+    if (!isdigit((unsigned char)*digits))
+        return 0;
+    char *end;
+    value = strtoul(s, &end, 10);
+    s = end;
+    return 1;
+}
+
+// A run of characters other than white space.
+static int read_word(const char *&s)
+{
+    expect(s, " ");
+    const char *start = s;
+    while (*s && !isspace((unsigned char)*s))
+        s++;
+    return s != start;
+}
+
+// A decimal or hexadecimal floating number, infinity or NaN.
+static int read_real(const char *line)
+{
+    const char *s = line;
+    expect(s, " ");
+    const char *digits = s + (*s == '+' || *s == '-');
+    // "0x" with neither a hex digit nor a point after it is no number, though strtod takes its 0.
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') && !isxdigit((unsigned char)digits[2]) &&
+        digits[2] != '.')
+        return 0;
+    char *end;
+    strtod(s, &end);
+    return end != s;
+}
+
+// "%hu %u %hu %hu" and then WORDS words: the timing lines 2 and 3, checked and not used.
+static int read_timing(const char *line, int words)
+{
+    unsigned long number;
+    const char *s = line;
+    for (int i = 0; i < 4; i++) {
+        if (!read_number(s, number))
+            return 0;
+    }
+    for (int i = 0; i < words; i++) {
+        if (!read_word(s))
+            return 0;
+    }
+    return 1;
+}
+
+// "KEY = %u": the key at the very start of the line, any blanks around the equals sign.
+static int read_key(const char *line, const char *key, unsigned long &value)
+{
+    const char *s = line;
+    return expect(s, key) && expect(s, " = ") && read_number(s, value);
+}
+
 // Lines 1 to 5 hold the resolution and the custom timing block; 6 to 9 the presentation options.
 int vesa_read_cfg(FILE *file)
 {
     char line[VESA_CFG_LINE_SIZE];
-    // Sized like the line, so no word can overrun them.
-    char word1[VESA_CFG_LINE_SIZE];
-    char word2[VESA_CFG_LINE_SIZE];
-    unsigned short h1, h2, h3;
-    unsigned value;
-    double number;
+    unsigned long value;
     int complete = 1;
 
-    unsigned short width, height;
-    int got = vesa_read_cfg_line(line, file) ? sscanf(line, "[%hu %hu]", &width, &height) : 0;
-    if (got >= 1)
-        vesa_mode_state.width = width;
-    if (got >= 2)
-        vesa_mode_state.height = height;
+    // "[W H]": each number that reads is stored, even when the other does not.
+    int got = 0;
+    if (vesa_read_cfg_line(line, file)) {
+        const char *s = line;
+        if (expect(s, "[") && read_number(s, value)) {
+            vesa_mode_state.width = (uint16_t)value;
+            got = 1;
+            if (read_number(s, value)) {
+                vesa_mode_state.height = (uint16_t)value;
+                got = 2;
+            }
+        }
+    }
     complete &= got == 2;
 
-    complete &= vesa_read_cfg_line(line, file) &&
-                sscanf(line, "%hu %u %hu %hu %254s %254s", &h1, &value, &h2, &h3, word1, word2) == 6;
-    complete &= vesa_read_cfg_line(line, file) &&
-                sscanf(line, "%hu %u %hu %hu %254s", &h1, &value, &h2, &h3, word1) == 5;
-    complete &= vesa_read_cfg_line(line, file) && sscanf(line, "%lf\n", &number) == 1;
-    complete &= vesa_read_cfg_line(line, file) && sscanf(line, "set_crtc = %u", &value) == 1 && value != 0;
+    complete &= vesa_read_cfg_line(line, file) && read_timing(line, 2);
+    complete &= vesa_read_cfg_line(line, file) && read_timing(line, 1);
+    complete &= vesa_read_cfg_line(line, file) && read_real(line);
+    complete &= vesa_read_cfg_line(line, file) && read_key(line, "set_crtc", value) && (unsigned)value != 0;
 
-    if (vesa_read_cfg_line(line, file) && sscanf(line, "bpp = %u", &value) == 1)
+    if (vesa_read_cfg_line(line, file) && read_key(line, "bpp", value))
         vesa_mode_state.bpp = (uint16_t)value;
-    if (vesa_read_cfg_line(line, file) && sscanf(line, "use_lfb = %u", &value) == 1)
-        vesa_mode_state.use_lfb = value ? 1 : 0;
-    if (vesa_read_cfg_line(line, file) && sscanf(line, "use_mtrr_wc = %u", &value) == 1)
+    if (vesa_read_cfg_line(line, file) && read_key(line, "use_lfb", value))
+        vesa_mode_state.use_lfb = (unsigned)value ? 1 : 0;
+    if (vesa_read_cfg_line(line, file) && read_key(line, "use_mtrr_wc", value))
         vesa_mode_state.use_mtrr_wc = (uint8_t)value;
-    if (vesa_read_cfg_line(line, file) && sscanf(line, "use_vsync = %u", &value) == 1)
+    if (vesa_read_cfg_line(line, file) && read_key(line, "use_vsync", value))
         vesa_mode_state.use_vsync = (uint8_t)value;
     return complete;
 }

@@ -5,7 +5,9 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 import displays as d
@@ -41,9 +43,21 @@ class CompatScreens(d.DisplayTest):
         self.assertEqual(r.status, 1, r.describe())
         self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
 
-    def test_full_screen_on_a_screen_of_the_modes_size(self):
-        for depth in d.DEPTHS:
-            self.check_screen(depth, (d.W, d.H), {"LFB": ("8", "16", "32")})
+    # One test a depth, so that they can run side by side.
+    def check_full_screen(self, depth):
+        self.check_screen(depth, (d.W, d.H), {"LFB": ("8", "16", "32")})
+
+    def test_full_screen_on_a_screen_of_the_modes_size_15(self):
+        self.check_full_screen(15)
+
+    def test_full_screen_on_a_screen_of_the_modes_size_16(self):
+        self.check_full_screen(16)
+
+    def test_full_screen_on_a_screen_of_the_modes_size_24(self):
+        self.check_full_screen(24)
+
+    def test_full_screen_on_a_screen_of_the_modes_size_30(self):
+        self.check_full_screen(30)
 
     def test_palette_change_reads_no_uninitialised_pixels(self):
         # This library repaints the screen from the frame buffer inside SDL_SetColors.
@@ -52,7 +66,7 @@ class CompatScreens(d.DisplayTest):
         directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
         self.addCleanup(shutil.rmtree, directory, True)
         with d.Screen(24) as screen:
-            run = subprocess.run(["valgrind", "--tool=memcheck", h.BIN, "640", "480", "8", "BS"], input=b"  ",
+            run = subprocess.run(["valgrind", "--tool=memcheck", h.BIN, "320", "200", "8", "BS"], input=b"  ",
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
                                  env=h._environment(screen.display), timeout=h.RUN_TIMEOUT * 10)
         report = run.stderr.decode("latin-1")
@@ -62,5 +76,45 @@ class CompatScreens(d.DisplayTest):
         self.assertEqual(uninitialised, [], report[-3000:])
 
 
+def main_side_by_side():
+    """Each test in a process of its own, a few at a time: one after the other they take a minute
+    and a half. Every test's output is printed as it ends; the status is non-zero on any failure."""
+    names = ["CompatScreens." + name for name in unittest.TestLoader().getTestCaseNames(CompatScreens)]
+    # The run under valgrind takes as long as all the others together: it starts first.
+    names.sort(key=lambda name: not name.endswith("test_palette_change_reads_no_uninitialised_pixels"))
+    waiting, running, failed = list(names), {}, []
+    at_once = max(1, min(8, os.cpu_count() or 1))
+    started = time.monotonic()
+    while waiting or running:
+        while waiting and len(running) < at_once:
+            name = waiting.pop(0)
+            out = tempfile.TemporaryFile()
+            running[name] = (subprocess.Popen([sys.executable, os.path.abspath(__file__), name], stdout=out,
+                                              stderr=subprocess.STDOUT), out, time.monotonic())
+        time.sleep(0.1)
+        for name, (process, out, began) in list(running.items()):
+            status = process.poll()
+            if status is None:
+                # Bounded like every run of the tool: a dozen runs to a test at most.
+                if time.monotonic() - began < 12 * h.RUN_TIMEOUT:
+                    continue
+                process.kill()
+                status = process.wait()
+            del running[name]
+            out.seek(0)
+            sys.stderr.write(out.read().decode("utf-8", "replace"))
+            out.close()
+            print("%s: %s after %.0f s" % (name, "passed" if status == 0 else "FAILED (%d)" % status,
+                                           time.monotonic() - started), file=sys.stderr, flush=True)
+            if status != 0:
+                failed.append(name)
+    print("%d of %d tests failed%s" % (len(failed), len(names), ": " + ", ".join(failed) if failed else ""),
+          file=sys.stderr)
+    sys.exit(1 if failed else 0)
+
+
 if __name__ == "__main__":
-    h.main()
+    if len(sys.argv) > 1 or not LIBRARY_DIR:
+        h.main()
+    else:
+        main_side_by_side()

@@ -1,7 +1,9 @@
 #!/bin/bash
-# Installs the configured build into a scratch prefix, builds the .deb with CPack and
-# checks what a Debian user gets: the binary, the man page that renders, and the
-# runtime packages it depends on. Everything it writes stays under the build dir.
+# Installs the configured build into a scratch prefix, builds the two .deb files with CPack
+# and checks what a Debian user gets: talvorin (the binary, its man page, the runtime
+# packages it depends on and nothing else) and talvorin-sweep (the sweep, its helpers and
+# page, the tool and what the sweep runs), both without a lintian error or warning.
+# Everything it writes stays under the build dir.
 set -eu -o pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -9,7 +11,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-source_man=$source_dir/man/talvorin.1
 # The cpack beside the cmake that configured the build, so both read the same CPack.
 cmake_command=$(sed -n 's/^CMAKE_COMMAND:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 cpack=$(dirname "${cmake_command:-/usr/bin/cmake}")/cpack
@@ -23,100 +24,121 @@ done
 work=$(mktemp -d "$build/packaging-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Only these may be in the package: the binary, its man page and its docs.
+# Only these may be in the packages: the tool's binary, page and docs; the sweep's.
 expected_path() {
-  case "$1" in
-    ./ | ./usr/ | ./usr/bin/ | ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/) return 0 ;;
-    ./usr/share/doc/ | ./usr/share/doc/talvorin/ | ./usr/share/doc/talvorin/*) return 0 ;;
-    ./usr/bin/talvorin | ./usr/share/man/man1/talvorin.1 | ./usr/share/man/man1/talvorin.1.gz) return 0 ;;
-    ./usr/bin/talvorin-sweep | ./usr/share/man/man1/talvorin-sweep.1.gz | ./usr/share/talvorin/ | ./usr/share/talvorin/sweep/*) return 0 ;;
+  case "$2:$1" in
+    *:./ | *:./usr/ | *:./usr/bin/ | *:./usr/share/ | *:./usr/share/man/ | *:./usr/share/man/man1/ | *:./usr/share/doc/) return 0 ;;
+    talvorin:./usr/share/doc/talvorin/ | talvorin:./usr/share/doc/talvorin/*) return 0 ;;
+    talvorin:./usr/bin/talvorin | talvorin:./usr/share/man/man1/talvorin.1.gz) return 0 ;;
+    talvorin-sweep:./usr/share/doc/talvorin-sweep/ | talvorin-sweep:./usr/share/doc/talvorin-sweep/*) return 0 ;;
+    talvorin-sweep:./usr/bin/talvorin-sweep | talvorin-sweep:./usr/share/man/man1/talvorin-sweep.1.gz) return 0 ;;
+    talvorin-sweep:./usr/share/talvorin/ | talvorin-sweep:./usr/share/talvorin/sweep/ | talvorin-sweep:./usr/share/talvorin/sweep/*) return 0 ;;
   esac
   return 1
 }
 
-# The page must render without a single warning and be the one in the sources.
+# check_man_page PAGE SOURCE: the page renders without a single warning and is the one in the sources.
 check_man_page() {
-  local page=$1 text
+  local page=$1 source=$2 text
   case "$page" in
     *.gz) gzip -dc "$page" > "$work/page.1" ;;
     *) cp "$page" "$work/page.1" ;;
   esac
-  cmp -s "$work/page.1" "$source_man" || fail "$page differs from $source_man"
+  cmp -s "$work/page.1" "$source" || fail "$page differs from $source"
   text=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>"$work/man.err") || fail "man -l $page failed"
   [ ! -s "$work/man.err" ] || fail "man -l $page complained: $(cat "$work/man.err")"
-  for heading in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" ENVIRONMENT NOTES; do
-    grep -qx "$heading" <<<"$text" || fail "man page has no $heading section"
-  done
-  grep -q 'talvorin \[W H BPP BS|LFB \[MTRRWC\]\]' <<<"$text" || fail "man page synopsis is wrong"
   if command -v groff >/dev/null; then
     groff -man -Tutf8 -ww -z "$work/page.1" 2>"$work/groff.err" || fail "groff failed on $page"
     [ ! -s "$work/groff.err" ] || fail "groff warns about $page: $(cat "$work/groff.err")"
   fi
+  printf '%s\n' "$text" >"$work/page.txt"
 }
 
-find_man_page() {
-  local dir=$1/share/man/man1
-  if [ -f "$dir/talvorin.1.gz" ]; then echo "$dir/talvorin.1.gz"
-  elif [ -f "$dir/talvorin.1" ]; then echo "$dir/talvorin.1"
-  else fail "no talvorin.1 under $dir"
-  fi
+# The tool's page: its sections, its synopsis, the options that only answer, and the way to the sweep.
+check_tool_page() {
+  local text
+  check_man_page "$1" "$source_dir/man/talvorin.1"
+  text=$(cat "$work/page.txt")
+  for heading in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" ENVIRONMENT NOTES "SEE ALSO"; do
+    grep -qx "$heading" <<<"$text" || fail "man page has no $heading section"
+  done
+  grep -q 'talvorin \[W H BPP BS|LFB \[MTRRWC\]\]' <<<"$text" || fail "man page synopsis is wrong"
+  for option in --help -h --version -V; do
+    grep -q -- "$option" <<<"$text" || fail "man page does not document $option"
+  done
+  grep -q 'talvorin-sweep(1)' <<<"$text" || fail "man page does not point to talvorin-sweep(1)"
 }
 
-# 1. cmake --install into a scratch prefix.
+# 1. cmake --install into a scratch prefix: the tool, the sweep and both pages.
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 [ -x "$work/prefix/bin/talvorin" ] || fail "cmake --install put no executable bin/talvorin"
 cmp -s "$work/prefix/bin/talvorin" "$build/talvorin" || fail "installed bin/talvorin is not the built one"
-check_man_page "$(find_man_page "$work/prefix")"
+[ -x "$work/prefix/bin/talvorin-sweep" ] || fail "cmake --install put no executable bin/talvorin-sweep"
+check_tool_page "$work/prefix/share/man/man1/talvorin.1.gz"
+check_man_page "$work/prefix/share/man/man1/talvorin-sweep.1.gz" "$source_dir/man/talvorin-sweep.1"
 
-# 2. The package itself, built beside the scratch tree so nothing lands elsewhere.
+# 2. The packages, built beside the scratch tree so nothing lands elsewhere.
 (cd "$build" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
-shopt -s nullglob
-debs=("$work"/cpack/talvorin_*.deb)
-shopt -u nullglob
-[ ${#debs[@]} -eq 1 ] || fail "expected one talvorin_*.deb, found ${#debs[@]}"
-deb=${debs[0]}
-
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in CPackConfig.cmake"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = talvorin ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
-[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ -n "$(field Description)" ] || fail "no Description"
-depends=$(field Depends)
-# Whether Depends names the package $1 (as itself, with or without a version).
+arch=$(dpkg --print-architecture)
+tool_deb=$work/cpack/talvorin_${version}_$arch.deb
+sweep_deb=$work/cpack/talvorin-sweep_${version}_all.deb
+shopt -s nullglob
+debs=("$work"/cpack/*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 2 ] && [ -f "$tool_deb" ] && [ -f "$sweep_deb" ] ||
+  fail "expected $(basename "$tool_deb") and $(basename "$sweep_deb"), found: $(cd "$work/cpack" && echo *.deb)"
+
+# depends_on DEPENDS PACKAGE: whether the Depends field names PACKAGE (with or without a version).
 depends_on() {
   local entry entries
-  IFS=',' read -ra entries <<<"$depends"
+  IFS=',' read -ra entries <<<"$1"
   for entry in "${entries[@]}"; do
     entry=${entry# }
-    [ "${entry%% *}" = "$1" ] && return 0
+    [ "${entry%% *}" = "$2" ] && return 0
   done
   return 1
 }
-depends_on libsdl1.2debian || fail "Depends '$depends' does not name the SDL 1.2 runtime libsdl1.2debian"
-dpkg-deb -I "$deb" >"$work/info.txt" || fail "dpkg-deb -I failed"
-grep -Eq '^ *[0-9]+ bytes, +[0-9]+ lines +control' "$work/info.txt" || fail "dpkg-deb -I shows no control file"
 
-dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents.txt"
-grep -qx './usr/bin/talvorin' "$work/contents.txt" || fail "package holds no ./usr/bin/talvorin"
-grep -Eqx '\./usr/share/man/man1/talvorin\.1(\.gz)?' "$work/contents.txt" || fail "package holds no man page"
-grep -qx './usr/share/doc/talvorin/copyright' "$work/contents.txt" || fail "package holds no ./usr/share/doc/talvorin/copyright"
-while read -r path; do
-  expected_path "$path" || fail "package holds an unexpected $path"
-done <"$work/contents.txt"
+# check_fields DEB PACKAGE ARCHITECTURE: the control fields every package has.
+check_fields() {
+  local deb=$1 field
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = "$2" ] || fail "$deb: Package is '$(field Package)'"
+  [ "$(field Version)" = "$version" ] || fail "$deb: Version is '$(field Version)', the project's is $version"
+  [ "$(field Section)" = utils ] || fail "$deb: Section is '$(field Section)'"
+  [ "$(field Architecture)" = "$3" ] || fail "$deb: Architecture is '$(field Architecture)'"
+  [ -n "$(field Maintainer)" ] || fail "$deb: no Maintainer"
+  [ -n "$(field Description)" ] || fail "$deb: no Description"
+  dpkg-deb -I "$deb" >"$work/info.txt" || fail "dpkg-deb -I $deb failed"
+  grep -Eq '^ *[0-9]+ bytes, +[0-9]+ lines +control' "$work/info.txt" || fail "dpkg-deb -I $deb shows no control file"
+}
 
-# 3. What the package unpacks to: a binary that needs SDL 1.2, and the page.
-dpkg-deb -x "$deb" "$work/root"
-binary=$work/root/usr/bin/talvorin
+# check_contents DEB PACKAGE ROOT: nothing but the expected paths, a copyright file; unpacked into ROOT.
+check_contents() {
+  local path
+  dpkg-deb -c "$1" | awk '{print $6}' >"$work/contents.txt"
+  grep -qx "./usr/share/doc/$2/copyright" "$work/contents.txt" || fail "$2 holds no ./usr/share/doc/$2/copyright"
+  while read -r path; do
+    expected_path "$path" "$2" || fail "$2 holds an unexpected $path"
+  done <"$work/contents.txt"
+  dpkg-deb -x "$1" "$3"
+}
+
+# 3. talvorin: a binary that needs SDL 1.2, its page, and a Depends field of exactly the
+# packages of the libraries it loads (so installing it alone pulls in no Python or X server).
+check_fields "$tool_deb" talvorin "$arch"
+check_contents "$tool_deb" talvorin "$work/tool"
+binary=$work/tool/usr/bin/talvorin
 [ -x "$binary" ] || fail "unpacked usr/bin/talvorin is not executable"
-# Every shared library the binary loads must come from a package that Depends names.
+depends=$(dpkg-deb -f "$tool_deb" Depends)
+depends_on "$depends" libsdl1.2debian || fail "Depends '$depends' does not name the SDL 1.2 runtime libsdl1.2debian"
 readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' >"$work/needed.txt"
 grep -qx 'libSDL-1\.2\.so\.0' "$work/needed.txt" || fail "unpacked binary does not link libSDL-1.2.so.0"
+runtimes=()
 while read -r soname; do
   case "$soname" in
     libSDL-1.2.so.*) runtime=libsdl1.2debian ;;
@@ -125,15 +147,26 @@ while read -r soname; do
     libgcc_s.so.1) runtime=libgcc-s1 ;;
     libasan.so.8) runtime=libasan8 ;;
     libubsan.so.1) runtime=libubsan1 ;;
+    libX11.so.6) runtime=libx11-6 ;;
+    libxcb.so.1) runtime=libxcb1 ;;
+    libX11-xcb.so.1) runtime=libx11-xcb1 ;;
+    libxcb-present.so.0) runtime=libxcb-present0 ;;
     *) fail "binary needs $soname, which this check cannot map to a package" ;;
   esac
-  depends_on "$runtime" || fail "binary needs $soname but Depends '$depends' does not name $runtime"
+  depends_on "$depends" "$runtime" || fail "binary needs $soname but Depends '$depends' does not name $runtime"
+  runtimes+=("$runtime")
 done <"$work/needed.txt"
-check_man_page "$(find_man_page "$work/root/usr")"
+IFS=',' read -ra entries <<<"$depends"
+for entry in "${entries[@]}"; do
+  entry=${entry# }
+  entry=${entry%% *}
+  [[ " ${runtimes[*]} " == *" $entry "* ]] || fail "Depends '$depends' names $entry, which the binary does not load"
+done
+check_tool_page "$work/tool/usr/share/man/man1/talvorin.1.gz"
 
 # The package's licence text must be the one in LICENSE, word for word.
 licence_text() { tr ' ' '\n' | grep -v -e '^\.$' -e '^$'; }
-copyright=$work/root/usr/share/doc/talvorin/copyright
+copyright=$work/tool/usr/share/doc/talvorin/copyright
 # The stand-alone licence paragraph, not the License: line of a Files: paragraph.
 awk 'on && /^$/ { exit } on; /^License: Expat$/ && blank { on = 1 } { blank = /^$/ }' "$copyright" | licence_text >"$work/deb-licence.txt"
 sed -n '/^Permission is hereby granted/,/^SOFTWARE\.$/p' "$source_dir/LICENSE" | licence_text >"$work/licence.txt"
@@ -141,12 +174,43 @@ sed -n '/^Permission is hereby granted/,/^SOFTWARE\.$/p' "$source_dir/LICENSE" |
 cmp -s "$work/licence.txt" "$work/deb-licence.txt" || fail "the Expat licence in $copyright is not the text of LICENSE"
 grep -q '^License: CC-BY-SA-4.0$' "$copyright" || fail "$copyright names no CC-BY-SA-4.0 licence for the font tables"
 
-# 4. What Debian's own package checker finds: no error may stay; warnings are shown.
-command -v lintian >/dev/null || fail "lintian is not installed"
-lintian_status=0
-(cd "$work" && lintian --allow-root "$deb") >"$work/lintian.txt" 2>&1 || lintian_status=$?
-grep -E '^[WI]: ' "$work/lintian.txt" >&2 || true
-! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors: $(grep '^E: ' "$work/lintian.txt")"
-[ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status: $(cat "$work/lintian.txt")"
+# 4. talvorin-sweep: the same on every architecture, the tool of the same version and what the
+# sweep runs, its helpers as they stand in the sources.
+check_fields "$sweep_deb" talvorin-sweep all
+check_contents "$sweep_deb" talvorin-sweep "$work/sweep"
+sweep_depends=$(dpkg-deb -f "$sweep_deb" Depends)
+depends_on "$sweep_depends" talvorin || fail "talvorin-sweep's Depends '$sweep_depends' does not name talvorin"
+[[ ", $sweep_depends," == *", talvorin (= $version),"* ]] || fail "talvorin-sweep does not depend on talvorin (= $version)"
+for runtime in python3 python3-numpy xvfb x11-apps x11-utils libxres1 pigz; do
+  depends_on "$sweep_depends" "$runtime" || fail "talvorin-sweep's Depends '$sweep_depends' does not name $runtime"
+done
+share=$work/sweep/usr/share/talvorin/sweep
+cmp -s "$work/sweep/usr/bin/talvorin-sweep" "$source_dir/scripts/sweep" || fail "usr/bin/talvorin-sweep is not scripts/sweep"
+for helper in "$source_dir"/tools/sweep/*.py "$source_dir"/scripts/display.bash "$source_dir"/scripts/packages.bash; do
+  cmp -s "$share/$(basename "$helper")" "$helper" || fail "$share/$(basename "$helper") is not $helper"
+done
+check_man_page "$work/sweep/usr/share/man/man1/talvorin-sweep.1.gz" "$source_dir/man/talvorin-sweep.1"
+cmp -s "$work/sweep/usr/share/doc/talvorin-sweep/copyright" "$copyright" || fail "talvorin-sweep's copyright is not the tool's"
+# The installed helpers never install packages: a missing one is named once, and apt-get is not run.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\ntouch "%s/apt-get-ran"\n' "$work" >"$work/bin/apt-get"
+chmod +x "$work/bin/apt-get"
+if PATH=$work/bin:$PATH bash -c '. "$1"; need talvorin-no-such-package false; need talvorin-no-such-package false
+  install_missing talvorin-sweep' _ \
+  "$share/packages.bash" >"$work/missing.txt" 2>&1; then
+  fail "the installed packages.bash went on with a package missing"
+fi
+[ ! -e "$work/apt-get-ran" ] || fail "the installed packages.bash ran apt-get"
+grep -q 'apt-get install --no-install-recommends talvorin-no-such-package$' "$work/missing.txt" ||
+  fail "the installed packages.bash does not name the command to run: $(cat "$work/missing.txt")"
 
-echo "package ok: $(basename "$deb"), Depends: $depends"
+# 5. What Debian's own package checker finds: no error and no warning may stay.
+command -v lintian >/dev/null || fail "lintian is not installed"
+for deb in "$tool_deb" "$sweep_deb"; do
+  lintian_status=0
+  (cd "$work" && lintian --allow-root "$deb") >"$work/lintian.txt" 2>&1 || lintian_status=$?
+  ! grep -Eq '^[EW]: ' "$work/lintian.txt" || fail "lintian reports on $(basename "$deb"): $(grep -E '^[EW]: ' "$work/lintian.txt")"
+  [ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status: $(cat "$work/lintian.txt")"
+done
+
+echo "packages ok: $(basename "$tool_deb") (Depends: $depends), $(basename "$sweep_deb") (Depends: $sweep_depends)"

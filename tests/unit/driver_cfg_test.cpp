@@ -139,8 +139,17 @@ TEST_F(DriverCfg, FileTable)
         {"long words on line 2", replace_line(full, "-x", long_word), 800, 600, 32, 1, 1, 1, 1},
         {"file ends after line 5", std::string(full).substr(0, std::string(full).find("bpp")), 800, 600, 16, 0, 1,
          1, 1},
-        // glibc's %hu takes the number modulo 65536.
+        // Numbers too large for their fields keep their low bits, as files written for glibc's
+        // scanf expect; a number beyond 64 bits reads as the largest one, a minus sign wraps.
         {"width above 65535", "[70000 480]\n", 70000 % 65536, 480, 16, 0, 1, 1, 0},
+        {"negative, and beyond 64 bits",
+         "[-64736 480]\nx\nx\nx\nx\nbpp = 16\nuse_lfb = 0\nuse_mtrr_wc = 0\nuse_vsync = 99999999999999999999\n", 800,
+         480, 16, 0, 0, 255, 0},
+        {"set_crtc whose low 32 bits are 0", replace_line(full, "set_crtc = 1", "set_crtc = 4294967296"), 800, 600,
+         32, 1, 1, 1, 0},
+        {"signs without digits", "[+ 800 600]\nx\nx\nx\nx\nbpp = +24\nuse_lfb = -\nuse_mtrr_wc = + 2\n", 640, 480,
+         24, 0, 1, 1, 0},
+        {"line 4 a bare 0x", replace_line(full, "31.5", "0x"), 800, 600, 32, 1, 1, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
