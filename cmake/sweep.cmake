@@ -11,6 +11,7 @@ install(FILES ${TALVORIN_SWEEP_TOOLS}
   ${CMAKE_CURRENT_SOURCE_DIR}/scripts/display.bash
   ${CMAKE_CURRENT_SOURCE_DIR}/scripts/packages.bash
   ${CMAKE_CURRENT_SOURCE_DIR}/src/draw/font_8x16.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/sweep/report.schema.json
   DESTINATION ${TALVORIN_SWEEP_SHARE} COMPONENT sweep)
 
 # Compressed like the tool's own page: gzip -n gives the same bytes every time.
@@ -38,7 +39,7 @@ install(FILES ${TALVORIN_SWEEP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man
 macro(talvorin_sweep_package)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_DEPENDS
-    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, xvfb, x11-apps, x11-utils, libxres1, pigz")
+    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, xvfb, x11-apps, x11-utils, libxres1, x11-xserver-utils, pigz")
   set(CPACK_COMPONENT_SWEEP_DESCRIPTION "run talvorin over many video modes and check the pictures
 Runs the talvorin video-mode test once per mode, in a window or full
 screen, on the user's X display or on a private Xvfb when there is none,

@@ -50,6 +50,8 @@ need_sweep_tools() {
     need tar have tar
     need gzip have gzip
     need pigz have pigz
+    # The display's own modes and their claimed rates.
+    need x11-xserver-utils have xrandr
 }
 
 # ImageMagick reads SDL's DirectColor windows right; netpbm's xwdtopnm mixes up their channels.
@@ -103,6 +105,8 @@ need_test_tools() {
     # The sweep's runs, its spoiled-picture shim, and its page in a headless browser.
     need_sweep_tools
     need procps have ps
+    # The report's schema is checked in the tests.
+    need python3-jsonschema present /usr/lib/python3/dist-packages/jsonschema/__init__.py
     need chromium have chromium
     # A desktop: a window manager and keys typed into the tool's window.
     need twm have twm
