@@ -11,9 +11,13 @@ def _chunk(kind, body):
 
 def encode(rgb, level=3):
     height, width = rgb.shape[:2]
+    plain = np.ascontiguousarray(rgb, dtype=np.uint8).reshape(height, 3 * width)
     rows = np.empty((height, 1 + 3 * width), dtype=np.uint8)
-    rows[:, 0] = 0  # no filter: the gradient compresses well enough without, and encodes fast
-    rows[:, 1:] = np.ascontiguousarray(rgb, dtype=np.uint8).reshape(height, 3 * width)
+    # The Up filter: each row as its difference from the one above. The picture changes
+    # slowly from row to row, so it compresses to less than half, at one subtraction a byte.
+    rows[:, 0] = 2
+    rows[0, 1:] = plain[0]
+    np.subtract(plain[1:], plain[:-1], out=rows[1:, 1:])
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header)
             + _chunk(b"IDAT", zlib.compress(rows.tobytes(), level)) + _chunk(b"IEND", b""))
@@ -25,7 +29,7 @@ def write(path, rgb, level=3):
 
 
 def decode(data):
-    """Reads the 8-bit RGB PNGs that encode() writes (no filters, one IDAT or several)."""
+    """Reads the 8-bit RGB PNGs that encode() writes (no filter or Up, one IDAT or several)."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG file")
     pos, idat, header = 8, b"", None
@@ -41,9 +45,13 @@ def decode(data):
     if (depth, colour, interlace) != (8, 2, 0):
         raise ValueError("only 8-bit RGB PNGs without interlace are read here")
     rows = np.frombuffer(zlib.decompress(idat), dtype=np.uint8).reshape(height, 1 + 3 * width)
-    if rows[:, 0].any():
-        raise ValueError("filtered rows are not read here")
-    return rows[:, 1:].reshape(height, width, 3).copy()
+    if not np.isin(rows[:, 0], (0, 2)).all():
+        raise ValueError("only rows without a filter or with the Up filter are read here")
+    out = rows[:, 1:].copy()
+    for y in range(1, height):
+        if rows[y, 0] == 2:
+            out[y] += out[y - 1]
+    return out.reshape(height, width, 3)
 
 
 def size(data):
