@@ -152,13 +152,12 @@ def compare(got, got_bits, want, want_bits, shown):
     return differ & shown
 
 
-def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
-    """Sets the record's result from the grab of the window of the mode set."""
-    width, height, bpp, full_screen = granted
-    window = capture["window"]
-    grab = capture["grab"]
+def shown_picture(capture):
+    """(8-bit picture, channel values, their bits, mask of the pixels the screen shows) of the
+    captured window; what the screen does not show of it is black."""
+    window, grab = capture["window"], capture["grab"]
+    x0, y0, width, height = window.rect
     shown = np.zeros((height, width), dtype=bool)
-    x0, y0 = window.rect[0], window.rect[1]
     sx, sy, sw, sh = window.shown
     shown[sy - y0:sy - y0 + sh, sx - x0:sx - x0 + sw] = True
     for cx, cy, cw, ch in window.covers:
@@ -169,7 +168,14 @@ def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
     # Another program's pixels never go into the report meant for the maker.
     got[~shown] = 0
     bits = grab.bits if grab is not None else (8, 8, 8)
-    seen = to_8bit(got, bits)
+    return to_8bit(got, bits), got, bits, shown
+
+
+def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
+    """Sets the record's result from the grab of the window of the mode set."""
+    width, height, bpp, full_screen = granted
+    window, grab = capture["window"], capture["grab"]
+    seen, got, bits, shown = shown_picture(capture)
     png.write(os.path.join(folder, "TALVORIN.PNG"), seen)
     png.write(os.path.join(folder, "thumb.png"), png.thumbnail(seen))
     rec["files"].update(png="TALVORIN.PNG", thumb="thumb.png")

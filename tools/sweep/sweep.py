@@ -317,9 +317,10 @@ def _drive(conn, proc, folder, job, deadline, stop):
         proc.stdin.close()
 
 
-def capture(conn, proc, job):
+def capture(conn, proc, job, session=True):
+    """The grab of the window of the run's session (or of its process alone) into the job."""
     try:
-        window = conn.find_window(proc.pid)
+        window = conn.find_window(proc.pid) if session else conn.find_window(pid=proc.pid)
         if window is None:
             job["nocapture"] = "no window of the tool's process is on the screen"
             return

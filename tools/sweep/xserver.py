@@ -475,12 +475,12 @@ class Connection:
                 pending.append((child, level + 1))
         return out
 
-    def find_window(self, session):
-        """The window that a process of `session` draws into: its deepest viewable InputOutput window,
-        the largest of those at that depth; None when it has none. Only the clients of that session
-        count, whoever else has windows on the screen."""
+    def find_window(self, session=None, pid=None):
+        """The window that a process of `session` (or the process `pid`) draws into: its deepest
+        viewable InputOutput window, the largest of those at that depth; None when it has none.
+        Only those clients count, whoever else has windows on the screen."""
         pids, mask = self.client_pids()
-        bases = {base for base, pid in pids.items() if session_of(pid) == session}
+        bases = {base for base, p in pids.items() if (p == pid if session is None else session_of(p) == session)}
         if not bases:
             return None
         tree = self._tree()
