@@ -267,6 +267,10 @@ class JudgeTest(unittest.TestCase):
             ("another status", {"status": 3}, "failed", "status 3", None),
             ("no verdict", {"console": ""}, "failed", "verdict", None),
             ("no log", {"log": False}, "failed", "no log", None),
+            ("the log could not be written", {"console": "VESA videomode 64x240/24 (0h) test: OK.\n"
+                                                         "File TALVORIN.LOG write error!\n"},
+             "unjudged", "could not write its log", None),
+            ("a log without the mode", {"log": "Measured 500 FPS (FrameBuffer>VRAM)\n"}, "failed", "log does not", None),
             ("another depth granted", {"console": "VESA videomode 64x240/32 (0h) test: OK.\n",
                                        "log": OK_LOG.format(size=W * H * 4, fb=WINDOW_FB, refresh=ZERO)},
              "mismatch", "granted 64x240x32 window for 64x240x24 window", None),

@@ -265,10 +265,14 @@ def judge(job, font):
     if not verdicts:
         rec["result"], rec["reason"] = "failed", "ended with status %d but without a verdict" % status
         return rec
+    if "File TALVORIN.LOG write error!" in console or "cannot create log file" in console:
+        # A full disk or a folder it may not write in is not the tool's fault.
+        rec["result"], rec["reason"] = "unjudged", "the run could not write its log"
+        return rec
     vw, vh, vb, word = verdicts[-1]
     if log is None or kind is None or fb_size is None:
         rec["result"] = "failed"
-        rec["reason"] = "the log does not describe the mode set" if log is not None else "no log was written"
+        rec["reason"] = "no log was written" if log is None else "the log does not describe the mode set"
         return rec
     granted = (int(vw), int(vh), int(vb), kind)
     rec["granted"] = list(granted)

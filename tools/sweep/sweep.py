@@ -183,7 +183,9 @@ def pack(stage, base, parent):
             pigz = shutil.which("pigz")
             if pigz:
                 # pigz compresses on every core; the pictures are most of the archive.
-                proc = subprocess.Popen([pigz, "-c"], stdin=subprocess.PIPE, stdout=f, stderr=subprocess.PIPE)
+                # In a session of its own: a Ctrl-C now must not cut the archive short.
+                proc = subprocess.Popen([pigz, "-c"], stdin=subprocess.PIPE, stdout=f, stderr=subprocess.PIPE,
+                                        start_new_session=True)
                 try:
                     with tarfile.open(fileobj=proc.stdin, mode="w|", format=tarfile.PAX_FORMAT) as tar:
                         tar.add(stage, arcname=base)
@@ -281,13 +283,14 @@ def _drive(conn, proc, folder, job, deadline, stop):
     log_path = os.path.join(folder, "TALVORIN.LOG")
     log, pending, waiting = None, b"", True
     while True:
+        # Before the exit status: the signal handler has just ended the run.
+        if stop.status is not None:
+            job["interrupted"] = True
+            return
         status = proc.poll()
         if status is not None:
             job["status"] = status
             break
-        if stop.status is not None:
-            job["interrupted"] = True
-            return
         if time.monotonic() > deadline:
             _end_group(proc)
             proc.wait()
@@ -363,7 +366,12 @@ class Checker:
         self.pool.submit(int).result(timeout=60)
 
     def submit(self, job):
-        return [job, self.pool.submit(_judge, job), 1]
+        try:
+            return [job, self.pool.submit(_judge, job), 1]
+        except concurrent.futures.process.BrokenProcessPool:
+            self.pool.shutdown(wait=False, cancel_futures=True)
+            self._start()
+            return [job, self.pool.submit(_judge, job), 1]
 
     def result(self, entry, timeout):
         job, future, attempts = entry
@@ -585,9 +593,8 @@ def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):
 
 def write_report(args, place, stage, runs, records, stop, started, prog):
     """Writes the report into the stage, packs it and puts both in place; the old ones stay
-    until then. Signals wait until the files are whole."""
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, signal.SIG_IGN)
+    until then. A signal from here on is only noted (Stop has no run to end): the files are
+    finished, and the sweep's status says it was interrupted."""
     status = sweep_status(records)
     interrupted = stop.status is not None
     seconds = time.monotonic() - started
@@ -619,7 +626,7 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
         ", ".join("%d %s" % (counts[k], k) for k in check.RESULTS)))
     say(prog, "report in %s and %s" % (os.path.join(place.shown.rstrip("/") or place.shown, "index.html"),
                                        (place.shown.rstrip("/") or place.shown) + ".tar.gz"))
-    return stop.status if interrupted else status
+    return stop.status if stop.status is not None else status
 
 
 if __name__ == "__main__":
