@@ -29,24 +29,23 @@ def say(text):
     print("%s: %s" % (ME, text), file=sys.stderr, flush=True)
 
 
-def holds_log(pid):
-    """Whether process `pid` holds the lock on this directory's log: the run that writes it."""
+def log_holders():
+    """The processes holding the lock on this directory's log (the tool takes it for its run)."""
     try:
         st = os.stat(LOG, follow_symlinks=False)
         with open("/proc/locks") as f:
             locks = f.read()
     except OSError:
-        return False
-    want = ":%d " % st.st_ino
+        return set()
+    holders = set()
     for line in locks.split("\n"):
         fields = line.split()
         # "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[4] == str(pid) and \
-                (fields[5] + " ").endswith(want):
-            major, minor = (int(v, 16) for v in fields[5].split(":")[:2])
-            if os.makedev(major, minor) == st.st_dev:
-                return True
-    return False
+        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5].count(":") == 2:
+            major, minor, inode = fields[5].split(":")
+            if int(inode) == st.st_ino and os.makedev(int(major, 16), int(minor, 16)) == st.st_dev:
+                holders.add(int(fields[4]))
+    return holders
 
 
 def save_picture(capture):
@@ -101,10 +100,10 @@ def run(tool, args, env, display):
     conn = xserver.Connection(display)
     job = {"capture": None, "nocapture": None}
     try:
-        log_seen = _wait_for_final_wait(proc)
-        if log_seen is None:
+        seen = _wait_for_final_wait(proc)
+        if seen is None:
             job["nocapture"] = "the test ended before its final key wait"
-        elif not holds_log(proc.pid):
+        elif seen is False or proc.pid not in log_holders():
             job["nocapture"] = "another run in this directory holds %s" % LOG
         else:
             sweep.capture(conn, proc, job, session=False)
@@ -152,8 +151,10 @@ def _send(proc, data):
 
 
 def _wait_for_final_wait(proc):
-    """Follows the log until its frame-rate line (True) or the tool's end (None)."""
+    """Follows the log until its frame-rate line (True), the tool's end (None), or until it is
+    clear that another run holds the log (False): the tool takes it as it starts."""
     log, pending = None, b""
+    start = time.monotonic()
     # The log is replaced by the tool; an old one may already hold a frame-rate line.
     try:
         old = os.stat(LOG, follow_symlinks=False)
@@ -174,6 +175,10 @@ def _wait_for_final_wait(proc):
             if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
                 log.close()
                 return True
+        elif time.monotonic() - start > 1:
+            holders = log_holders()
+            if holders and proc.pid not in holders:
+                return False
         select.select([], [], [], 0.005)
     if log is not None:
         log.close()
