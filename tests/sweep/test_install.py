@@ -39,7 +39,7 @@ class InstalledTest(unittest.TestCase):
         self.assertIn("with %s/bin/talvorin" % self.prefix, run.stderr)
         with open(os.path.join(out, "summary.csv"), newline="") as f:
             rows = list(csv.DictReader(f))
-        self.assertEqual([(r["mode"], r["status"], r["picture"]) for r in rows], [("640x480x16", "1", "right")])
+        self.assertEqual([(r["mode"], r["status"], r["result"]) for r in rows], [("640x480x16", "1", "right")])
 
     def test_man_page(self):
         page = os.path.join(self.prefix, "share", "man", "man1", "talvorin-sweep.1.gz")
@@ -56,7 +56,9 @@ class InstalledTest(unittest.TestCase):
         m = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', config)
         self.assertIsNotNone(m, "no Depends in CPackConfig.cmake")
         names = [d.strip().split(" ")[0] for d in m.group(1).split(",")]
-        for package in ("python3", "python3-numpy", "xvfb", "x11-apps", "x11-utils", "pigz"):
+        # The interpreter and numpy, the private server, the display check (xdpyinfo), the window's
+        # owner (X-Resource) and the archive's compressor.
+        for package in ("python3", "python3-numpy", "xvfb", "x11-utils", "libxres1", "pigz"):
             self.assertIn(package, names)
 
 
