@@ -398,18 +398,17 @@ class FilesTest(unittest.TestCase):
                                        text=True).stdout.split()[0])
         with open("/proc/%d/cmdline" % sweep_pid, "rb") as f:
             command = f.read()
-        killed = 0
+        workers = []
         for pid in subprocess.run(["pgrep", "-P", str(sweep_pid)], stdout=subprocess.PIPE,
                                   text=True).stdout.split():
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    same = f.read() == command
+                    if f.read() == command:
+                        workers.append(int(pid))
             except OSError:
                 continue
-            if same:
-                os.kill(int(pid), signal.SIGKILL)
-                killed += 1
-        self.assertEqual(killed, 1)
+        self.assertTrue(workers)
+        os.kill(workers[0], signal.SIGKILL)
         self.assertEqual(s.finish(), 0, s.describe())
         self.assertEqual([r["result"] for r in s.rows()], ["right"] * 5)
 

@@ -145,6 +145,8 @@ def to_8bit(rgb, bits):
 
 def compare(got, got_bits, want, want_bits, shown):
     """Mask of the shown pixels whose channels differ in the bits both the mode and the screen hold."""
+    if tuple(got_bits) == tuple(want_bits):
+        return (got != want).any(axis=-1) & shown
     differ = np.zeros(want.shape[:2], dtype=bool)
     for c in range(3):
         b = min(want_bits[c], got_bits[c])

@@ -88,5 +88,6 @@ def thumbnail(rgb, longest=160):
     h, w = height // factor, width // factor
     if h == 0 or w == 0:
         return rgb.copy()
-    blocks = rgb[:h * factor, :w * factor].reshape(h, factor, w, factor, 3).astype(np.uint32)
-    return (blocks.sum(axis=(1, 3)) // (factor * factor)).astype(np.uint8)
+    # Rows of each block summed first, in place of a widened copy of the whole picture.
+    rows = rgb[:h * factor, :w * factor].reshape(h, factor, w * factor, 3).sum(axis=1, dtype=np.uint32)
+    return (rows.reshape(h, w, factor, 3).sum(axis=2) // (factor * factor)).astype(np.uint8)

@@ -37,6 +37,7 @@ DEFAULT_OUT = "talvorin-sweep"
 DISPLAY_LIMIT = 5.0
 # How often the log is looked at while a run goes on: the capture waits for its last line.
 POLL = 0.002
+WORKERS = 2
 # A check should take well under a second; this bounds the wait for the last ones.
 CHECK_LIMIT = 300
 # Status of the sweep itself.
@@ -352,7 +353,8 @@ def _judge(job):
 
 
 class Checker:
-    """The checks, in a worker process, one after the other. A worker that dies is replaced and
+    """The checks, in worker processes while the next runs go on: two, so that the checks of large
+    modes keep pace with runs that take less time than they do. A worker that dies is replaced and
     its check tried once more; a check that fails is a result with its reason."""
 
     def __init__(self):
@@ -361,9 +363,10 @@ class Checker:
 
     def _start(self):
         self.pool = concurrent.futures.ProcessPoolExecutor(
-            max_workers=1, mp_context=multiprocessing.get_context("fork"), initializer=_worker_start)
+            max_workers=WORKERS, mp_context=multiprocessing.get_context("fork"), initializer=_worker_start)
         # Started at once, before the sweep opens its connection to the X server.
-        self.pool.submit(int).result(timeout=60)
+        for started in [self.pool.submit(time.sleep, 0.05) for _ in range(WORKERS)]:
+            started.result(timeout=60)
 
     def submit(self, job):
         try:
