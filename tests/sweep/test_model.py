@@ -249,7 +249,7 @@ class JudgeTest(unittest.TestCase):
         full = (W, H, 24, True)
         # what, judge() arguments, result, words in the reason, differing pixels
         cases = [
-            ("the model's picture", {}, "right", "model", 0),
+            ("the model's picture", {}, "right", "", 0),
             ("two pixels spoiled", {"capture": self.capture({(40, 3): (1, 2, 3), (239, 63): (255, 255, 255)})},
              "wrong", "2 pixels differ", 2),
             ("the refresh-rate row painted over", {"capture": self.capture({(130, 30): (255, 255, 255)})},
@@ -288,7 +288,7 @@ class JudgeTest(unittest.TestCase):
              "unjudged", "no window", None),
             ("a quarter covered, the covered part spoiled",
              {"capture": self.capture({(10, 10): (1, 2, 3)}, covers=[(0, 0, 32, 120)])},
-             "right", "on screen", 0),
+             "right", "11520 of 15360 pixels on screen", 0),
             ("partly beyond the screen", {"capture": self.capture({(200, 60): (1, 2, 3)}, shown=(0, 0, 64, 180))},
              "right", "11520 of 15360 pixels on screen", 0),
             ("mostly covered", {"capture": self.capture(covers=[(0, 0, 64, 200)])}, "unjudged", "too few", None),

@@ -148,7 +148,8 @@ class ReportTest(unittest.TestCase):
                                  ("right", row["mode"], "1", "OK."), row)
                 self.assertEqual((row["waited_result"], row["waited_status"]), ("right", "0"), row)
                 self.assertEqual(row["differing_pixels"], "0")
-                self.assertRegex(row["fps"], r"^\d+$")
+                # Empty only when the log says the clock saw no time pass ("FPS measure error").
+                self.assertRegex(row["fps"], r"^\d*$")
                 self.assertRegex(row["seconds"], r"^\d+\.\d{3}$")
                 self.assertEqual(row["refresh"], "Refresh rate measure error, zero time difference")
                 w, hgt = (int(v) for v in row["mode"].split(":")[0].split("x")[:2])

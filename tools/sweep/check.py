@@ -92,7 +92,7 @@ def refresh_ticks(text):
 def record(asked, folder_name):
     """A run's record as the report carries it; `asked` is (width, height, bpp, full screen)."""
     return {"mode": mode_name(*asked), "asked": list(asked), "granted": None, "result": "unjudged",
-            "reason": "", "status": None, "signal": None, "verdict": "", "refresh": None, "refresh_ticks": None,
+            "reason": "", "status": None, "signal": None, "verdict": None, "refresh": None, "refresh_ticks": None,
             "fps": None, "mb_s": None, "frame_ticks": None, "seconds": None, "differing_pixels": None,
             "folder": folder_name, "files": {}}
 
@@ -180,7 +180,7 @@ def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
     seen, got, bits, shown = shown_picture(capture)
     png.write(os.path.join(folder, "TALVORIN.PNG"), seen)
     png.write(os.path.join(folder, "thumb.png"), png.thumbnail(seen))
-    rec["files"].update(png="TALVORIN.PNG", thumb="thumb.png")
+    rec["files"].update(picture="TALVORIN.PNG", thumb="thumb.png")
     visible = int(shown.sum())
     if visible < VISIBLE_ENOUGH * width * height:
         rec["result"] = "unjudged"
@@ -205,9 +205,10 @@ def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
     differ = compare(got, bits, want, want_bits, shown)
     count = int(differ.sum())
     rec["differing_pixels"] = count
-    part = "" if visible == width * height else " (%d of %d pixels on screen)" % (visible, width * height)
+    part = "" if visible == width * height else "%d of %d pixels on screen" % (visible, width * height)
     if count == 0:
-        rec["result"], rec["reason"] = "right", "the picture is the model's" + part
+        # Nothing to explain for a right picture, unless the screen showed only part of it.
+        rec["result"], rec["reason"] = "right", part
         return
     diff = (seen // 3).astype(np.uint8)
     diff[~shown] += HIDDEN_TINT
@@ -217,7 +218,7 @@ def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
     ys, xs = np.nonzero(differ)
     rec["result"] = "wrong"
     rec["reason"] = "%d pixels differ, within x %d..%d, y %d..%d%s" % (
-        count, xs.min(), xs.max(), ys.min(), ys.max(), part)
+        count, xs.min(), xs.max(), ys.min(), ys.max(), " (%s)" % part if part else "")
 
 
 # ---------------------------------------------------------------- runs
@@ -308,7 +309,7 @@ def judge(job, font):
 def progress(rec):
     """The run in a few words, for the progress line."""
     words = rec["result"]
-    if rec["reason"] and rec["result"] != "right":
+    if rec["reason"]:
         words += " (%s)" % rec["reason"]
     if rec["fps"] is not None:
         words += ", %d FPS" % rec["fps"]

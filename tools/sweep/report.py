@@ -35,10 +35,10 @@ def _cells(rec):
     granted = rec.get("granted")
     return {"granted": check.mode_name(*granted) if granted else "", "result": rec["result"],
             "reason": rec["reason"], "status": _text(rec["status"]) if rec["signal"] is None
-            else "signal %d" % rec["signal"], "verdict": rec["verdict"], "refresh": _text(rec["refresh"]),
+            else "signal %d" % rec["signal"], "verdict": _text(rec["verdict"]), "refresh": _text(rec["refresh"]),
             "fps": _text(rec["fps"]), "mb_s": _text(rec["mb_s"]), "ticks": _ticks(rec),
             "seconds": "" if rec["seconds"] is None else "%.3f" % rec["seconds"],
-            "differing_pixels": _text(rec["differing_pixels"]), "png": where("png"), "log": where("log"),
+            "differing_pixels": _text(rec["differing_pixels"]), "png": where("picture"), "log": where("log"),
             "diff": where("diff"), "console": where("console"), "thumb": where("thumb")}
 
 
