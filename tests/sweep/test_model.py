@@ -8,7 +8,7 @@ import unittest
 
 import numpy as np
 
-import sweeptest as t
+import sweeptest  # noqa: F401  (puts the helpers on the path)
 import check
 import picture
 import png

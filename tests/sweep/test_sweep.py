@@ -19,7 +19,6 @@ import sweeptest as t
 import check
 import harness as h
 import png
-import xserver
 
 PAINT = r"""
 #ifndef _GNU_SOURCE
@@ -68,7 +67,6 @@ int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
 ON_TOP = r"""
 import ctypes, sys, time
 sys.path.insert(0, sys.argv[1])
-import xserver
 lib = xserver._x11()
 lib.XCreateSimpleWindow.restype = ctypes.c_ulong
 lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
