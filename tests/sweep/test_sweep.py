@@ -3,6 +3,7 @@
 happened (spoiled pictures, other modes granted, runs that hang, crash or show
 nothing), the tool's own window among others, the user's files never lost,
 Ctrl-C, and the command line."""
+import json
 import os
 import shutil
 import signal
@@ -67,6 +68,7 @@ int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
 ON_TOP = r"""
 import ctypes, sys, time
 sys.path.insert(0, sys.argv[1])
+import xserver
 lib = xserver._x11()
 lib.XCreateSimpleWindow.restype = ctypes.c_ulong
 lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
@@ -165,6 +167,17 @@ class ReportTest(unittest.TestCase):
             self.assertIn(name, names)
         with open(os.path.join(s.out, "summary.csv"), "rb") as f:
             self.assertEqual(summary, f.read())
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        self.assertEqual([(m["mode"], m["result"], m["waited"]["result"]) for m in document["modes"]],
+                         [(r["mode"], r["result"], r["waited_result"]) for r in rows])
+        self.assertEqual((document["totals"]["right"], document["waited_totals"]["right"], document["exit_status"]),
+                         (7, 7, 0))
+        schema = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
+        if os.path.isfile(schema):
+            import jsonschema
+            with open(schema) as f:
+                jsonschema.Draft202012Validator(json.load(f)).validate(document)
         self.assertEqual(os.listdir(s.tmp), [])
         self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
 
@@ -380,7 +393,7 @@ class FilesTest(unittest.TestCase):
         self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
         self.assertEqual(second.finish(), 0, second.describe())
         self.assertEqual([r["mode"] for r in second.rows()], ["640x480x16"])
-        self.assertEqual(sorted(os.listdir(first.out)), [".talvorin-sweep", "640x480x16", "index.html",
+        self.assertEqual(sorted(os.listdir(first.out)), [".talvorin-sweep", "640x480x16", "index.html", "report.json",
                                                          "summary.csv"])
         with tarfile.open(first.out + ".tar.gz") as tar:
             self.assertIn("report/640x480x16/TALVORIN.PNG", tar.getnames())
@@ -501,7 +514,10 @@ class ReportWriting(unittest.TestCase):
         mode = (640, 480, 16, False)
         rec = check.record(mode, "640x480x16")
         rec.update(result="right", reason="the picture is the model's", status=1, seconds=0.25)
-        args = type("Args", (), {"modes": [mode], "waited": False})()
+        args = type("Args", (), {"modes": [mode], "waited": False, "argv": ["640x480x16"], "tool": h.BIN,
+                                 "private": True, "timeout": 60, "display": {"name": ":9", "private": True,
+                                                                             "server": None},
+                                 "started_at": __import__("datetime").datetime.now().astimezone()})()
         saved = {}
 
         def full(*_a, **_k):

@@ -2,9 +2,13 @@
 per mode in the order the modes were given."""
 import base64
 import csv
+import datetime
 import html
+import json
 import math
 import os
+import platform
+import socket
 import urllib.parse
 
 import check
@@ -167,3 +171,95 @@ def tally(records):
     for rec in records:
         counts[rec["result"]] += 1
     return counts
+
+
+# ---------------------------------------------------------------- report.json
+
+def _video_mode(mode):
+    return None if mode is None else {"width": mode[0], "height": mode[1], "bpp": mode[2],
+                                      "full_screen": bool(mode[3])}
+
+
+def _figure(value, ticks):
+    # The ticks only when the logged figures allow one count alone.
+    one = ticks[0] if ticks and ticks[0] == ticks[1] else None
+    return {"value": value, "ticks": one, "below_resolution": one is not None and one < 10}
+
+
+def _run_json(rec):
+    refresh = None
+    if rec["refresh"] is not None:
+        hz = check.REFRESH_FIGURE.search(rec["refresh"])
+        ticks = rec["refresh_ticks"]
+        refresh = {"text": rec["refresh"], "hz": float(hz.group(1)) if hz else None,
+                   "ticks": ticks[0] if ticks and ticks[0] == ticks[1] else None}
+    files = {key: "%s/%s" % (rec["folder"], name) for key, name in rec["files"].items()}
+    return {"result": rec["result"], "reason": rec["reason"], "status": rec["status"], "signal": rec["signal"],
+            "verdict": rec["verdict"], "granted": _video_mode(rec["granted"]),
+            "differing_pixels": rec["differing_pixels"], "refresh": refresh,
+            "fps": _figure(rec["fps"], rec["frame_ticks"]), "mb_s": _figure(rec["mb_s"], rec["frame_ticks"]),
+            "seconds": rec["seconds"], "files": files}
+
+
+def _cpu():
+    model = None
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.partition(":")[2].strip()
+                    break
+    except OSError:
+        pass
+    return {"model": model, "count": os.cpu_count()}
+
+
+def write_json(path, sweep, modes, runs, records, display):
+    """report.json: the sweep, where it ran and every mode's runs. `sweep` holds version, command,
+    started (a datetime), seconds, interrupted, status, options; `display` the name, whether it was
+    private and the server's description (or None)."""
+    totals = {False: tally([]), True: tally([])}
+    by_mode = {}
+    for (mode, name, waited), rec in zip(runs, records):
+        totals[waited][rec["result"]] += 1
+        entry = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "folder": name.split("/")[0],
+                                          "asked": _video_mode(mode)})
+        if waited:
+            entry["waited"] = _run_json(rec)
+            if os.path.basename(name) == "waited":
+                entry["waited"]["files"]["config"] = name + "/crtc.cfg"
+        else:
+            entry.update(_run_json(rec))
+    server = display.get("server")
+    missing = {"sdl": "the sweep does not look at the library a run maps",
+               "tool": "the sweep does not ask the tool its version"}
+    if server is None:
+        missing["x_server"] = "the server could not be described"
+    uname = platform.uname()
+    document = {
+        "format": {"name": "talvorin-sweep-report", "version": 1},
+        "sweep": {"version": sweep["version"], "command": sweep["command"]},
+        "started": sweep["started"].isoformat(timespec="seconds"),
+        "duration_s": round(sweep["seconds"], 3),
+        "interrupted": sweep["interrupted"],
+        "exit_status": sweep["status"],
+        "options": sweep["options"],
+        "environment": {
+            "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+            "host": socket.gethostname(),
+            "kernel": {"name": uname.system, "release": uname.release, "version": uname.version,
+                       "machine": uname.machine},
+            "cpu": _cpu(),
+            "x_server": None if server is None else {k: server[k] for k in ("vendor", "release", "protocol")},
+            "display": {"name": display["name"], "private": display["private"],
+                        "screen": None if server is None else server["screen"]},
+            "sdl": None,
+            "tool": {"path": sweep["options"]["tool"], "version": None},
+            "missing": missing},
+        "totals": totals[False],
+        "modes": [by_mode[m] for m in modes]}
+    if any(run[2] for run in runs):
+        document["waited_totals"] = totals[True]
+    with open(path, "w") as f:
+        json.dump(document, f, indent=1)
+        f.write("\n")

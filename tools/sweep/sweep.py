@@ -9,6 +9,7 @@ and starts this program; it never changes a file it did not write.
 """
 import argparse
 import concurrent.futures
+import datetime
 import errno
 import fcntl
 import hashlib
@@ -444,6 +445,7 @@ def parse(argv, prog):
                         help="end a run that takes longer (default 60)")
     parser.add_argument("modes", nargs="*", metavar="MODE")
     args = parser.parse_args(argv)
+    args.argv = list(argv)
     if not re.fullmatch(r"[1-9][0-9]{0,4}", args.timeout):
         raise Refusal("--timeout takes whole seconds from 1 to 99999, not '%s'" % args.timeout)
     args.timeout = int(args.timeout)
@@ -512,6 +514,7 @@ def main(argv=None):
 
 def sweep(args, place, stop, prog):
     started = time.monotonic()
+    args.started_at = datetime.datetime.now().astimezone()
     runs = [(m, folder_name(m), False) for m in args.modes]
     if args.waited:
         runs = [r for m in args.modes for r in ((m, folder_name(m), False), (m, folder_name(m) + "/waited", True))]
@@ -523,6 +526,7 @@ def sweep(args, place, stop, prog):
             server, display, where = choose_display(args, prog)
             try:
                 conn = xserver.Connection(display)
+                args.display = {"name": display, "private": server is not None, "server": conn.describe()}
             except xserver.XError as e:
                 raise Refusal(str(e)) from None
             try:
@@ -607,7 +611,14 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
         rows = report.rows(args.modes, runs, records)
         report.write_csv(os.path.join(stage, "summary.csv"), rows, args.waited)
         report.write_html(os.path.join(stage, "index.html"), stage, rows, args.waited, interrupted)
-        for name in (MARKER, "summary.csv", "index.html"):
+        report.write_json(os.path.join(stage, "report.json"), {
+            "version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
+            "seconds": time.monotonic() - started, "interrupted": interrupted,
+            "status": stop.status if interrupted else status,
+            "options": {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
+                        "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes]}},
+            args.modes, runs, records, args.display)
+        for name in (MARKER, "summary.csv", "index.html", "report.json"):
             _fsync_path(os.path.join(stage, name))
         os.chmod(stage, 0o755)
         archive = pack(stage, place.base, place.parent)

@@ -227,6 +227,10 @@ def _x11():
         _declare(lib, "XListInstalledColormaps", P(UL), [V, UL, P(I)])
         _declare(lib, "XQueryColors", I, [V, UL, P(_XColor), I])
         _declare(lib, "XFree", I, [V])
+        _declare(lib, "XServerVendor", ctypes.c_char_p, [V])
+        _declare(lib, "XVendorRelease", I, [V])
+        _declare(lib, "XProtocolVersion", I, [V])
+        _declare(lib, "XProtocolRevision", I, [V])
         _declare(lib, "XSetErrorHandler", V, [_ERROR_HANDLER])
         lib.XSetErrorHandler(_on_error)
         _libs["X11"] = lib
@@ -400,6 +404,20 @@ class Connection:
 
     def depth(self):
         return self.lib.XDefaultDepth(self.dpy, self.screen)
+
+    def describe(self):
+        """The server and its screen, for the report."""
+        lib = self.lib
+        visual = lib.XDefaultVisual(self.dpy, self.screen).contents
+        width, height = self.screen_size()
+        return {"vendor": (lib.XServerVendor(self.dpy) or b"").decode("latin-1"),
+                "release": lib.XVendorRelease(self.dpy),
+                "protocol": "%d.%d" % (lib.XProtocolVersion(self.dpy), lib.XProtocolRevision(self.dpy)),
+                "screen": {"width": width, "height": height, "depth": self.depth(),
+                           "visual": {"class": VISUAL_CLASSES.get(visual.c_class, "TrueColor"),
+                                      "id": "%#x" % visual.visualid, "bits_per_rgb": visual.bits_per_rgb,
+                                      "masks": ["%#x" % m for m in (visual.red_mask, visual.green_mask,
+                                                                    visual.blue_mask)]}}}
 
     # ---- which client owns what
 
