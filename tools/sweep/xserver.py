@@ -334,12 +334,6 @@ class Window:
         self.map_installed = map_installed
         self.override_redirect = override_redirect
 
-    def visible_pixels(self):
-        """How many of the window's pixels the screen shows (covers may overlap: an estimate from below)."""
-        x, y, w, h = self.shown
-        covered = sum(cw * ch for _, _, cw, ch in self.covers)
-        return max(0, w * h - covered) if self.covers else w * h
-
     def __repr__(self):
         return "<window %#x %r shown %r covered by %r>" % (self.id, self.rect, self.shown, self.covers)
 
