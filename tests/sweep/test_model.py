@@ -270,6 +270,9 @@ class JudgeTest(unittest.TestCase):
             ("the log could not be written", {"console": "VESA videomode 64x240/24 (0h) test: OK.\n"
                                                          "File TALVORIN.LOG write error!\n"},
              "unjudged", "could not write its log", None),
+            ("ended at the time limit without a log it could write",
+             {"status": None, "console": "ERROR: cannot create log file TALVORIN.LOG\n", "log": False},
+             "unjudged", "could not write its log", None),
             ("a log without the mode", {"log": "Measured 500 FPS (FrameBuffer>VRAM)\n"}, "failed", "log does not", None),
             ("another depth granted", {"console": "VESA videomode 64x240/32 (0h) test: OK.\n",
                                        "log": OK_LOG.format(size=W * H * 4, fb=WINDOW_FB, refresh=ZERO)},

@@ -248,6 +248,13 @@ def judge(job, font):
         rec["verdict"] = verdicts[-1][3]
     status = job["status"]
     rec["status"] = status if status is not None and status >= 0 else None
+    # A full disk or a folder it may not write in is not the tool's fault.
+    unwritten = "File TALVORIN.LOG write error!" in console or "cannot create log file" in console
+    if status is None and unwritten:
+        rec["result"] = "unjudged"
+        rec["reason"] = ("the run could not write its log, so its final key wait could not be seen; "
+                         "ended after the time limit of %d s" % job["limit"])
+        return rec
     if status is None:
         rec["result"], rec["reason"] = "hung", "ended after the time limit of %d s" % job["limit"]
         return rec
@@ -268,8 +275,7 @@ def judge(job, font):
     if not verdicts:
         rec["result"], rec["reason"] = "failed", "ended with status %d but without a verdict" % status
         return rec
-    if "File TALVORIN.LOG write error!" in console or "cannot create log file" in console:
-        # A full disk or a folder it may not write in is not the tool's fault.
+    if unwritten:
         rec["result"], rec["reason"] = "unjudged", "the run could not write its log"
         return rec
     vw, vh, vb, word = verdicts[-1]
