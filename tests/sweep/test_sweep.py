@@ -324,6 +324,21 @@ class ScreenTest(unittest.TestCase):
                 self.assertEqual([r["result"] for r in s.rows()],
                                  ["right", "refused", "right", "right", "right", "right", "right"], s.rows())
 
+    def test_display_that_goes_away(self):
+        first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
+        self.assertEqual(first.finish(), 0, first.describe())
+        slow = t.wrapper(self, 'sleep 1; exec @BIN@ "$@"')
+        with h.Xvfb(640, 480) as x:
+            s = t.Sweep(self, ["--tool", slow, "640x480x16", "640x480x8", "640x480x24"], out=first.out,
+                        display=x.display)
+            self.assertTrue(s.wait_for("modes with"), s.describe())
+            x.proc.kill()
+            self.assertEqual(s.finish(), 2, s.describe())
+        self.assertIn("went away; no report written, the old one is kept", s.stderr)
+        self.assertEqual(s.left_running(), [])
+        self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
+        self.assertEqual(sorted(os.listdir(first.dir)), ["report", "report.tar.gz", "tmp"])
+
     def test_display_that_never_answers(self):
         # A server that accepts connections and says nothing: the sweep gives up on it in time.
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -9,6 +9,7 @@ and starts this program; it never changes a file it did not write.
 """
 import argparse
 import concurrent.futures
+import ctypes
 import datetime
 import errno
 import fcntl
@@ -340,8 +341,15 @@ def capture(conn, proc, job, session=True):
 _font = None
 
 
+PR_SET_PDEATHSIG = 1
+
+
 def _worker_start():
     global _font
+    # A worker never outlives the sweep, however the sweep ends.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() == 1:
+        os._exit(1)
     # Ctrl-C is the sweep's to handle; the checks go on until it has written its report.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
@@ -533,6 +541,7 @@ def sweep(args, place, stop, prog):
                 stage = tempfile.mkdtemp(prefix=".talvorin-sweep.new.", dir=place.parent)
             except OSError as e:
                 raise Refusal("cannot write in %s: %s" % (place.parent, e.strerror)) from None
+            xserver.connection_lost.append(lambda: lost_display(display, stage, place, server, stop, prog))
             say(prog, "%d modes with %s on %s" % (len(args.modes), args.tool, where))
             env = run_environment(display, server is not None)
             records = sweep_runs(args, runs, stage, conn, env, checker, stop, prog)
@@ -546,6 +555,20 @@ def sweep(args, place, stop, prog):
         # What is left of the stage is a report that did not take the old one's place.
         if stage and os.path.isdir(stage):
             shutil.rmtree(stage, ignore_errors=True)
+
+
+def lost_display(display, stage, place, server, stop, prog):
+    """The X server went away: nothing more can be captured, and Xlib ends the process. The runs
+    and the private server end, the half-made report goes, the old one stays."""
+    say(prog, "the X display %s went away; no report written%s" % (
+        display, ", the old one is kept" if os.path.lexists(place.out) else ""))
+    if stop.proc is not None:
+        _end_group(stop.proc)
+    if server is not None:
+        server.proc.kill()
+    shutil.rmtree(stage, ignore_errors=True)
+    place.unlock()
+    os._exit(CANNOT)
 
 
 def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):

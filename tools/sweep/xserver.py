@@ -190,6 +190,17 @@ CHANNEL_VISUALS = ("TrueColor", "DirectColor")
 _libs = {}
 # X errors are recorded here instead of ending the process (Xlib's default).
 _errors = []
+_IO_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+# Called (with the display's name) when a server goes away under a connection; Xlib ends the
+# process right after, so this is the last chance to tidy up.
+connection_lost = []
+
+
+@_IO_ERROR_HANDLER
+def _on_io_error(display):
+    for hook in connection_lost:
+        hook()
+    return 0
 
 
 @_ERROR_HANDLER
@@ -233,6 +244,8 @@ def _x11():
         _declare(lib, "XProtocolRevision", I, [V])
         _declare(lib, "XSetErrorHandler", V, [_ERROR_HANDLER])
         lib.XSetErrorHandler(_on_error)
+        _declare(lib, "XSetIOErrorHandler", ctypes.c_void_p, [_IO_ERROR_HANDLER])
+        lib.XSetIOErrorHandler(_on_io_error)
         _libs["X11"] = lib
     return _libs["X11"]
 
