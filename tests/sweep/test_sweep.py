@@ -251,6 +251,8 @@ class ResultTest(unittest.TestCase):
                  ('echo "VESA videomode 640x480/16 (0h) test: OK."; exit 1', "failed", "no log", "1", 3),
                  # A run that cannot write its log (here a folder in its way) is not blamed for the wait.
                  ('mkdir TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
+                 # A FIFO in the log's place keeps neither the tool nor the sweep waiting.
+                 ('mkfifo TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
                  # A verdict, a log, and no window: nothing was checked, and the sweep says so.
                  ('SDL_VIDEODRIVER=dummy exec @BIN@ "$@"', "unjudged", "no window of the tool", "1", 3)]
         for body, result, words, status, sweep_status in cases:

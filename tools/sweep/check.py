@@ -4,6 +4,7 @@ and the files TALVORIN.PNG, thumb.png and diff.png in the run's folder."""
 import os
 import re
 import signal
+import stat
 
 import numpy as np
 
@@ -35,11 +36,24 @@ def describe_mode(mode):
 
 
 def _read(path):
+    f = open_regular(path)
+    if f is None:
+        return None
+    with f:
+        return f.read().decode("latin-1")
+
+
+def open_regular(path):
+    """`path` opened for reading when it is a regular file, else None: a FIFO or a device in the
+    log's place must not keep the reader waiting."""
     try:
-        with open(path, "rb") as f:
-            return f.read().decode("latin-1")
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
     except OSError:
         return None
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        return None
+    return os.fdopen(fd, "rb")
 
 
 def log_facts(log):

@@ -166,11 +166,11 @@ def _wait_for_final_wait(proc):
             try:
                 st = os.stat(LOG, follow_symlinks=False)
                 if old is None or (st.st_ino, st.st_size, st.st_mtime_ns) != old:
-                    log = open(LOG, "rb")
+                    log = check.open_regular(LOG)
             except OSError:
                 pass
         if log is not None:
-            pending += log.read()
+            pending += log.read() or b""
             *lines, pending = pending.split(b"\n")
             if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
                 log.close()

@@ -285,41 +285,40 @@ def _drive(conn, proc, folder, job, deadline, stop):
     _send(proc, b" ")
     log_path = os.path.join(folder, "TALVORIN.LOG")
     log, pending, waiting = None, b"", True
-    while True:
-        # Before the exit status: the signal handler has just ended the run.
-        if stop.status is not None:
-            job["interrupted"] = True
-            return
-        status = proc.poll()
-        if status is not None:
-            job["status"] = status
-            break
-        if time.monotonic() > deadline:
-            _end_group(proc)
-            proc.wait()
-            job["status"] = None
-            break
+    try:
+        while True:
+            # Before the exit status: the signal handler has just ended the run.
+            if stop.status is not None:
+                job["interrupted"] = True
+                return
+            status = proc.poll()
+            if status is not None:
+                job["status"] = status
+                break
+            if time.monotonic() > deadline:
+                _end_group(proc)
+                proc.wait()
+                job["status"] = None
+                break
+            if waiting:
+                if log is None:
+                    log = check.open_regular(log_path)
+                if log is not None:
+                    pending += log.read() or b""
+                    *lines, pending = pending.split(b"\n")
+                    if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
+                        # The tool now waits for its final key, showing its last picture.
+                        capture(conn, proc, job)
+                        waiting = False
+                        _send(proc, b" ")
+                        proc.stdin.close()
+                        continue
+            time.sleep(POLL)
         if waiting:
-            if log is None:
-                try:
-                    log = open(log_path, "rb")
-                except OSError:
-                    pass
-            if log is not None:
-                pending += log.read()
-                *lines, pending = pending.split(b"\n")
-                if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
-                    # The tool now waits for its final key, showing its last picture.
-                    capture(conn, proc, job)
-                    waiting = False
-                    _send(proc, b" ")
-                    proc.stdin.close()
-                    continue
-        time.sleep(POLL)
-    if log is not None:
-        log.close()
-    if waiting:
-        job["nocapture"] = "the run ended before its final key wait"
+            job["nocapture"] = "the run ended before its final key wait"
+    finally:
+        if log is not None:
+            log.close()
         proc.stdin.close()
 
 
