@@ -326,6 +326,17 @@ class ScreenTest(unittest.TestCase):
                 self.assertEqual([r["result"] for r in s.rows()],
                                  ["right", "refused", "right", "right", "right", "right", "right"], s.rows())
 
+    def test_screen_of_colour_map_indices(self):
+        # An 8-bit screen: the 8-bit mode's own colour map is not the one the screen shows without a
+        # window manager that installs it, and other depths show only approximately.
+        with h.Xvfb(1024, 768, 8) as x:
+            s = t.Sweep(self, ["--tool", h.BIN, "640x480x8", "640x480x16"], display=x.display)
+            self.assertEqual(s.finish(), 3, s.describe())
+        rows = s.rows()
+        self.assertEqual([r["result"] for r in rows], ["unjudged", "unjudged"])
+        self.assertIn("colour map is not installed", rows[0]["reason"])
+        self.assertIn("PseudoColor", rows[1]["reason"])
+
     def test_display_that_goes_away(self):
         first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
         self.assertEqual(first.finish(), 0, first.describe())
