@@ -376,12 +376,16 @@ class Checker:
         for started in [self.pool.submit(time.sleep, 0.05) for _ in range(WORKERS)]:
             started.result(timeout=60)
 
+    def _restart_if_broken(self):
+        if getattr(self.pool, "_broken", False):
+            self.pool.shutdown(wait=False, cancel_futures=True)
+            self._start()
+
     def submit(self, job):
         try:
             return [job, self.pool.submit(_judge, job), 1]
         except concurrent.futures.process.BrokenProcessPool:
-            self.pool.shutdown(wait=False, cancel_futures=True)
-            self._start()
+            self._restart_if_broken()
             return [job, self.pool.submit(_judge, job), 1]
 
     def result(self, entry, timeout):
@@ -389,18 +393,20 @@ class Checker:
         while True:
             try:
                 return future.result(timeout=timeout)
-            except concurrent.futures.process.BrokenProcessPool:
-                self.pool.shutdown(wait=False, cancel_futures=True)
-                self._start()
-                if attempts >= 2:
-                    return failed_check(job, "the checker process died twice on this run")
-                attempts += 1
+            except (concurrent.futures.process.BrokenProcessPool, concurrent.futures.CancelledError) as e:
+                # A worker died: this check, or one queued behind it in the same pool, goes to a new one.
+                self._restart_if_broken()
+                if isinstance(e, concurrent.futures.process.BrokenProcessPool):
+                    if attempts >= 2:
+                        return failed_check(job, "the checker process died twice on this run")
+                    attempts += 1
                 future = self.pool.submit(_judge, job)
                 entry[1], entry[2] = future, attempts
             except concurrent.futures.TimeoutError:
                 return failed_check(job, "the check did not end within %d s" % timeout)
             except Exception as e:  # the check's own fault, reported as this run's result
-                return failed_check(job, "the check failed: %s" % str(e).replace("\n", " "))
+                why = str(e).replace("\n", " ") or type(e).__name__
+                return failed_check(job, "the check failed: %s" % why)
 
     def close(self):
         self.pool.shutdown(wait=False, cancel_futures=True)
