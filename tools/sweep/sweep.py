@@ -17,6 +17,7 @@ import hashlib
 import multiprocessing
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -38,7 +39,7 @@ MARKER_TEXT = "This folder is a report of talvorin-sweep; a later sweep with the
 DEFAULT_OUT = "talvorin-sweep"
 DISPLAY_LIMIT = 5.0
 # How often the log is looked at while a run goes on: the capture waits for its last line.
-POLL = 0.002
+POLL = 0.001
 WORKERS = 2
 # A check should take well under a second; this bounds the wait for the last ones.
 CHECK_LIMIT = 300
@@ -285,6 +286,8 @@ def _drive(conn, proc, folder, job, deadline, stop):
     _send(proc, b" ")
     log_path = os.path.join(folder, "TALVORIN.LOG")
     log, pending, waiting = None, b"", True
+    # Readable the moment the run ends: no wait for its end lasts longer than the end itself.
+    ended = os.pidfd_open(proc.pid)
     try:
         while True:
             # Before the exit status: the signal handler has just ended the run.
@@ -295,7 +298,8 @@ def _drive(conn, proc, folder, job, deadline, stop):
             if status is not None:
                 job["status"] = status
                 break
-            if time.monotonic() > deadline:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 _end_group(proc)
                 proc.wait()
                 job["status"] = None
@@ -313,10 +317,15 @@ def _drive(conn, proc, folder, job, deadline, stop):
                         _send(proc, b" ")
                         proc.stdin.close()
                         continue
-            time.sleep(POLL)
+            # The log is looked at every POLL seconds until the capture, then only the end is awaited.
+            try:
+                select.select([ended], [], [], min(left, POLL) if waiting else left)
+            except InterruptedError:
+                pass
         if waiting:
             job["nocapture"] = "the run ended before its final key wait"
     finally:
+        os.close(ended)
         if log is not None:
             log.close()
         proc.stdin.close()
