@@ -51,7 +51,7 @@ whole_sweep() {
     local start=$EPOCHREALTIME
     rm -rf "$work/report" "$work/report.tar.gz"
     (cd "$work" && env -u DISPLAY "$python" "$repo/tools/sweep/sweep.py" --private --tool "$tool" \
-        --out "$work/report" "$@" 2>/dev/null)
+        --out "$work/report" "$@" 2>"$work/sweep.txt")
     awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f", e - s }'
 }
 
@@ -77,7 +77,8 @@ for ((r = 1; r <= rounds; r++)); do
     # One mode and ten: what a sweep costs once (server, workers, report, archive) and what a mode adds.
     one=$(added "${modes[0]}") all=$(added "${modes[@]}")
     per=$(awk -v a="$all" -v o="$one" -v n=${#modes[@]} 'BEGIN { printf "%.1f", 1000 * (a - o) / (n - 1) }')
-    echo "round $r: the sweep adds $one s to 1 run, $all s to ${#modes[@]} runs: $per ms a mode beyond the first"
+    echo "round $r: the sweep adds $one s to 1 run, $all s to ${#modes[@]} runs: $per ms a mode beyond the first" \
+        "($(tail -n 2 "$work/sweep.txt" | head -n 1 | sed 's/^[^:]*: //'))"
     adds+=("$all") ones+=("$one") each+=("$per")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -131,6 +131,12 @@ def channels(grab):
         table = np.zeros((max(len(grab.table), int(value.max()) + 1), 3), dtype=np.uint16)
         table[:len(grab.table)] = grab.table
         return table[value]
+    if size == 4 and all(m in (0xFF, 0xFF00, 0xFF0000, 0xFF000000) for m in grab.masks):
+        # Whole bytes: each channel is a byte of the pixel, picked without arithmetic.
+        order = [((m & -m).bit_length() - 1) // 8 for m in grab.masks]
+        if grab.byteorder == "big":
+            order = [3 - i for i in order]
+        return np.ascontiguousarray(rows).reshape(grab.height, grab.width, 4)[..., order]
     out = np.empty((grab.height, grab.width, 3), dtype=np.uint16)
     for c, mask in enumerate(grab.masks):
         shift = (mask & -mask).bit_length() - 1
@@ -141,6 +147,8 @@ def channels(grab):
 def to_8bit(rgb, bits):
     """Each channel widened to 8 bits by repeating its top bits, for a PNG."""
     out = np.empty(rgb.shape, dtype=np.uint8)
+    if tuple(bits) == (8, 8, 8):
+        return rgb.astype(np.uint8, copy=False)
     for c, b in enumerate(bits):
         v = rgb[..., c]
         if b == 8:
@@ -178,9 +186,10 @@ def shown_picture(capture):
     shown[sy - y0:sy - y0 + sh, sx - x0:sx - x0 + sw] = True
     for cx, cy, cw, ch in window.covers:
         shown[cy - y0:cy - y0 + ch, cx - x0:cx - x0 + cw] = False
-    got = np.zeros((height, width, 3), dtype=np.uint16)
-    if grab is not None:
-        got[sy - y0:sy - y0 + sh, sx - x0:sx - x0 + sw] = channels(grab)
+    values = channels(grab) if grab is not None else None
+    got = np.zeros((height, width, 3), dtype=np.uint16 if values is None else values.dtype)
+    if values is not None:
+        got[sy - y0:sy - y0 + sh, sx - x0:sx - x0 + sw] = values
     # Another program's pixels never go into the report meant for the maker.
     got[~shown] = 0
     bits = grab.bits if grab is not None else (8, 8, 8)

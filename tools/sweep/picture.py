@@ -247,10 +247,13 @@ def at_mode_precision(rgb, bpp):
     3-3-2 palette entry of the packed pixel sets."""
     bits = CHANNEL_BITS[bpp]
     if bpp == 8:
-        top = (3, 3, 2)
-        return np.stack([(rgb[..., c] >> (8 - top[c])).astype(np.uint16) * PALETTE_STEPS[c] for c in range(3)],
-                        axis=-1), bits
-    return np.stack([rgb[..., c] >> (8 - bits[c]) for c in range(3)], axis=-1).astype(np.uint16), bits
+        # A table per channel: the level of each 8-bit value's palette step (at most 252).
+        tables = [((np.arange(256) >> (8 - top)) * step).astype(np.uint8)
+                  for top, step in zip((3, 3, 2), PALETTE_STEPS)]
+        return np.stack([tables[c][rgb[..., c]] for c in range(3)], axis=-1), bits
+    if bits == (8, 8, 8):
+        return rgb, bits
+    return np.stack([rgb[..., c] >> (8 - bits[c]) for c in range(3)], axis=-1), bits
 
 
 def expected(width, height, bpp, fullscreen, cfg_read, font, refresh=None):

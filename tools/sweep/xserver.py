@@ -37,8 +37,9 @@ class Server:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
+            # A server ends at once; one that is stuck is not waited for long.
             try:
-                self.proc.wait(10)
+                self.proc.wait(2)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
