@@ -1,5 +1,5 @@
 """The test picture on X screens of several depths, judged from a raw grab of
-the screen (tools/xgrab.py) against a model of the picture at the screen's own
+the screen (the sweep's X module, as tools/xgrab.py) against a model of the picture at the screen's own
 channel precision. Shared by the runs over each SDL 1.2 library."""
 import glob
 import os
@@ -13,7 +13,7 @@ import harness as h
 import test_picture as tp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import xgrab  # noqa: E402
+import xgrab  # noqa: E402,F401  (the command-line grab that test_xgrab checks)
 
 W, H = 640, 480
 SCREEN = (1024, 768)
@@ -86,22 +86,8 @@ class Screen(h.Xvfb):
     """A private Xvfb of one depth whose SDL window is grabbed raw."""
 
     def __init__(self, depth, size=SCREEN):
-        super().__init__(*size)
-        self.size = "%dx%dx%d" % (size[0], size[1], depth)
+        super().__init__(size[0], size[1], depth)
         self.depth = depth
-
-    def capture_sdl_window(self):
-        """The deepest viewable window of the mode's size: SDL's drawing window, inside its
-        top-level or full-screen window."""
-        windows = [w for w in xgrab.viewable_windows(self.display) if (w[4], w[5]) == (W, H)]
-        if not windows:
-            raise AssertionError("no viewable %dx%d window: %r" % (W, H, xgrab.viewable_windows(self.display)))
-        deepest = max(w[1] for w in windows)
-        inner = [w for w in windows if w[1] == deepest]
-        if len(inner) != 1:
-            raise AssertionError("expected one SDL window, found %r" % inner)
-        _, _, x, y, w, hgt = inner[0]
-        return xgrab.grab(self.display, x, y, w, hgt)
 
 
 def compat_library():

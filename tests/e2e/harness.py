@@ -1,21 +1,23 @@
 """Shared helpers for the end-to-end tests: run the real binary in a fresh
-directory, compare whole transcripts, start a private Xvfb and read xwd dumps.
+directory, compare whole transcripts, start a private Xvfb and grab the
+tool's window (the X side is the sweep's, tools/sweep/xserver.py; the
+pictures are judged by each test's own model).
 
-Standard library only. Every wait is bounded.
+Every wait is bounded.
 """
 import atexit
 import os
 import re
-import select
 import shutil
-import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sweep"))
+import xserver  # noqa: E402
 
 BIN = os.environ.get("TALVORIN_BIN", "")
 SANITIZE = os.environ.get("TALVORIN_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES")
@@ -129,8 +131,8 @@ def _pump(stream, sink):
 
 
 def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
-    """Run on `xvfb`, and while the tool waits for its second key dump its
-    window with xwd. Returns (Result, XwdImage)."""
+    """Run on `xvfb`, and while the tool waits for its second key grab its
+    window. Returns (Result, xserver.Grab)."""
     timeout = timeout or RUN_TIMEOUT
     directory = _new_directory(files)
     start = time.monotonic()
@@ -159,7 +161,7 @@ def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
                 break
             time.sleep(0.02)
         if failure is None:
-            image = xvfb.capture_sdl_window()
+            image = xvfb.capture_sdl_window(proc.pid)
         proc.stdin.write(keys[1:])
         proc.stdin.close()
         proc.wait(timeout=max(1.0, deadline - time.monotonic()))
@@ -411,125 +413,39 @@ def log_probe(fb_size, fullscreen, elapsed_ms):
             + [Refresh(elapsed_ms), FrameRate(fb_size, elapsed_ms)])
 
 
-# ---------------------------------------------------------------- Xvfb and xwd
+# ---------------------------------------------------------------- Xvfb and the grab
 
 class Xvfb:
-    """A private X server; stopped when the block ends or the process exits."""
+    """A private X server (the sweep's own way of starting one); stopped when the block ends
+    or the process exits."""
 
-    def __init__(self, width=1024, height=768):
-        self.size = "%dx%dx24" % (width, height)
+    def __init__(self, width=1024, height=768, depth=24):
+        self.size = "%dx%dx%d" % (width, height, depth)
+        self._screen = (width, height, depth)
+        self.server = None
         self.proc = None
         self.display = None
 
     def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen", "0", self.size],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        atexit.register(self._stop)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            ready, _, _ = select.select([read_end], [], [], max(0.0, remaining))
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                os.close(read_end)
-                self._stop()
-                raise RuntimeError("Xvfb did not report a display: %s" % self.proc.stderr.read().decode())
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        try:
+            self.server = xserver.start_private(*self._screen, timeout=30)
+        except xserver.XError as e:
+            raise RuntimeError(str(e)) from None
+        atexit.register(self.server.stop)
+        self.proc = self.server.proc
+        self.display = self.server.display
         return self
 
     def __exit__(self, *exc):
-        self._stop()
+        self.server.stop()
 
-    def _stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def _x(self, argv):
-        env = dict(os.environ, DISPLAY=self.display)
-        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                              timeout=30, check=True).stdout
-
-    def capture_sdl_window(self):
-        """Dump SDL's drawing window: the one window two levels below the root
-        (inside its own top-level window, or centred inside the screen-sized
-        one when full screen)."""
-        tree = self._x(["xwininfo", "-root", "-tree"]).decode("latin-1")
-        depth_of = {}
-        # Each window line is indented by its depth; the root's children are indented 5 blanks.
-        for line in tree.split("\n"):
-            m = re.match(r"^( +)(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]\d+[+-]\d+\s+[+-]\d+[+-]\d+\s*$", line)
-            if m:
-                indent = len(m.group(1))
-                depth_of.setdefault(indent, []).append(m.group(2))
-        indents = sorted(depth_of)
-        if len(indents) < 2:
-            raise AssertionError("no window inside a top-level window:\n" + tree)
-        candidates = [w for w in depth_of[indents[1]]
-                      if b"IsViewable" in self._x(["xwininfo", "-id", w])]
-        if len(candidates) != 1:
-            raise AssertionError("expected one viewable SDL window, found %r:\n%s" % (candidates, tree))
-        return parse_xwd(self._x(["xwd", "-silent", "-id", candidates[0]]))
-
-
-class XwdImage:
-    def __init__(self, width, height, pixel_bytes, bytes_per_line, lsb_first, masks, tables, data):
-        self.width = width
-        self.height = height
-        self._bpp = pixel_bytes
-        self._line = bytes_per_line
-        self._order = "little" if lsb_first else "big"
-        self._masks = masks
-        self._tables = tables
-        self._data = data
-
-    def pixel(self, x, y):
-        """(red, green, blue) of pixel (x, y) as the screen shows it, 8 bits each."""
-        if not (0 <= x < self.width and 0 <= y < self.height):
-            raise IndexError("pixel (%d, %d) outside %dx%d" % (x, y, self.width, self.height))
-        offset = y * self._line + x * self._bpp
-        value = int.from_bytes(self._data[offset:offset + self._bpp], self._order)
-        return tuple(table[(value & mask) >> _shift(mask)] for mask, table in zip(self._masks, self._tables))
-
-
-def _shift(mask):
-    return (mask & -mask).bit_length() - 1
-
-
-TRUE_COLOR, DIRECT_COLOR = 4, 5
-
-
-def parse_xwd(data):
-    """Read an X window dump of a 24-bit screen: big-endian header, window name,
-    ncolors colour entries of 12 bytes, then the pixel rows. A DirectColor
-    window (as SDL opens on Xvfb) shows each channel through its colour map."""
-    fields = struct.unpack(">25I", data[:100])
-    (header_size, _version, pixmap_format, depth, width, height, _xoffset, byte_order,
-     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, visual_class,
-     red_mask, green_mask, blue_mask, _bits_per_rgb, _colormap_entries, ncolors) = fields[:20]
-    masks = (red_mask, green_mask, blue_mask)
-    if (pixmap_format != 2 or bits_per_pixel % 8 or visual_class not in (TRUE_COLOR, DIRECT_COLOR)
-            or any(bin(m).count("1") != 8 for m in masks)):
-        raise AssertionError("unexpected xwd layout: format %d, %d bits per pixel, depth %d, class %d, masks %X %X %X"
-                             % (pixmap_format, bits_per_pixel, depth, visual_class, *masks))
-    tables = [list(range(256)) for _ in masks]
-    if visual_class == DIRECT_COLOR:
-        for i in range(ncolors):
-            pixel, red, green, blue, _flags, _pad = struct.unpack_from(">IHHHBB", data, header_size + 12 * i)
-            for table, mask, level in zip(tables, masks, (red, green, blue)):
-                table[(pixel & mask) >> _shift(mask)] = level >> 8
-    start = header_size + ncolors * 12
-    pixels = data[start:start + height * bytes_per_line]
-    if len(pixels) != height * bytes_per_line:
-        raise AssertionError("xwd file is short: %d of %d pixel bytes" % (len(pixels), height * bytes_per_line))
-    return XwdImage(width, height, bits_per_pixel // 8, bytes_per_line, byte_order == 0, masks, tables, pixels)
+    def capture_sdl_window(self, pid):
+        """The raw grab of the window that process `pid` draws into (found by its owner, not by
+        its place in the tree): pixel(x, y) gives its channel values at the screen's precision."""
+        with xserver.Connection(self.display) as c:
+            window = c.find_window(pid=pid)
+            if window is None:
+                raise AssertionError("process %d has no viewable window: %r" % (pid, c.windows()))
+            if window.shown != window.rect or window.covers:
+                raise AssertionError("the window is not wholly on screen: %r" % window)
+            return c.grab(*window.rect)

@@ -11,7 +11,7 @@ from displays import xgrab
 
 
 def read_png(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG without filters."""
+    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG whose rows have no filter or Up."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
@@ -28,7 +28,15 @@ def read_png(path):
     assert (depth, colour) == (8, 2)
     raw = zlib.decompress(chunks[b"IDAT"])
     stride = 1 + 3 * width
-    return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+    rows, above = [], bytes(3 * width)
+    for y in range(height):
+        kind, line = raw[y * stride], raw[y * stride + 1:(y + 1) * stride]
+        assert kind in (0, 2), kind
+        if kind == 2:
+            line = bytes((a + b) & 0xFF for a, b in zip(line, above))
+        rows.append(line)
+        above = line
+    return width, height, rows
 
 
 class Widen(unittest.TestCase):
@@ -64,8 +72,9 @@ class Screens(unittest.TestCase):
 
     def test_errors(self):
         with d.Screen(8) as screen:
-            with self.assertRaisesRegex(xgrab.GrabError, "PseudoColor"):
-                xgrab.grab(screen.display, 0, 0, 4, 4)
+            # Colour-map indices are read through the map the screen has installed.
+            image = xgrab.grab(screen.display, 0, 0, 4, 4)
+            self.assertEqual((image.visual_class, image.bits), ("PseudoColor", (8, 8, 8)))
         with d.Screen(24) as screen:
             for rect in ((0, 0, d.SCREEN[0] + 1, 1), (-1, 0, 4, 4), (0, 0, 0, 4)):
                 with self.subTest(rect=rect), self.assertRaises(xgrab.GrabError):

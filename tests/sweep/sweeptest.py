@@ -1,48 +1,150 @@
 """Shared by the sweep's tests: the helper modules on the path, the e2e harness,
-and a writer of synthetic window dumps."""
+the sweep run in a session of its own with a bound on its time, wrappers and
+LD_PRELOAD shims around the real binary, and a reader of browser PNGs."""
+import csv
 import os
+import shutil
+import signal
 import struct
+import subprocess
 import sys
+import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools", "sweep"))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
+import harness as h  # noqa: E402
+
 SWEEP = os.path.join(REPO, "scripts", "sweep")
 # Debian's interpreter, the one that sees python3-numpy.
 PYTHON = "/usr/bin/python3"
 
-def environment(tmpdir):
-    """What the sweep runs with in a test: no display of the caller's, working files in
-    `tmpdir`, and under a sanitizer build no leak report to change the tool's status."""
+
+def environment(tmpdir, display=None):
+    """What the sweep runs with in a test: no display of the caller's unless given, working
+    files in `tmpdir`, and under a sanitizer build no leak report to change the tool's status."""
     env = dict(os.environ, TMPDIR=tmpdir)
     env.pop("DISPLAY", None)
-    if os.environ.get("TALVORIN_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES"):
+    if display:
+        env["DISPLAY"] = display
+    if h.SANITIZE:
         env["ASAN_OPTIONS"] = "detect_leaks=0"
     return env
 
 
-CLASS = {"StaticGray": 0, "GrayScale": 1, "StaticColor": 2, "PseudoColor": 3, "TrueColor": 4, "DirectColor": 5}
+def _session_processes(sid):
+    out = subprocess.run(["ps", "-o", "pid=,args=", "-s", str(sid)], stdout=subprocess.PIPE, text=True).stdout
+    return [line for line in out.split("\n") if line.strip()]
 
 
-def xwd_bytes(width, height, values, bits_per_pixel, visual, masks=(0, 0, 0), colours=(), bits_per_rgb=8,
-              lsb_first=True):
-    """A ZPixmap dump as xwd writes it: `values` holds one pixel value per pixel, row by row;
-    `colours` are (pixel, red16, green16, blue16) entries of the window's colour map."""
-    name = b"test\0"
-    header_size = 100 + len(name)
-    size = bits_per_pixel // 8
-    bytes_per_line = width * size + 3 & ~3
-    header = struct.pack(">25I", header_size, 7, 2, bits_per_pixel, width, height, 0, 0 if lsb_first else 1,
-                         32, 0, 32, bits_per_pixel, bytes_per_line, CLASS[visual], masks[0], masks[1], masks[2],
-                         bits_per_rgb, 256, len(colours), width, height, 0, 0, 0)
-    cmap = b"".join(struct.pack(">IHHHBB", p, r, g, b, 7, 0) for p, r, g, b in colours)
-    rows = b""
-    for y in range(height):
-        row = b"".join(v.to_bytes(size, "little" if lsb_first else "big") for v in values[y * width:(y + 1) * width])
-        rows += row + b"\0" * (bytes_per_line - len(row))
-    return header + name + cmap + rows
+class Sweep:
+    """One run of the sweep in its own session, with a bound on its time. Without `display`
+    it takes a private server (--private)."""
+
+    def __init__(self, test, args, out=None, timeout=None, display=None, env=None, cwd=None, private=True):
+        self.dir = tempfile.mkdtemp(prefix="talvorin-sweep-test-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.out = out or os.path.join(self.dir, "report")
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.tmp)
+        environ = environment(self.tmp, display)
+        environ.update(env or {})
+        self.argv = ([SWEEP] + (["--private"] if private and not display else []) + ["--out", self.out,
+                     "--timeout", str(30 * h.SLOW)] + list(args))
+        self.proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=environ, start_new_session=True,
+                                     cwd=cwd or self.dir)
+        self.timeout = timeout or 300 * h.SLOW
+        self.lines, self.out_lines = [], []
+        self.pumps = [threading.Thread(target=self._read, args=(self.proc.stderr, self.lines), daemon=True),
+                      threading.Thread(target=self._read, args=(self.proc.stdout, self.out_lines), daemon=True)]
+        for pump in self.pumps:
+            pump.start()
+        test.addCleanup(self._stop)
+
+    def _stop(self):
+        # A failed test must not leave the sweep running.
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        for pump in self.pumps:
+            pump.join(30)
+
+    @staticmethod
+    def _read(stream, lines):
+        for line in stream:
+            lines.append(line)
+
+    @property
+    def stderr(self):
+        return "".join(self.lines)
+
+    def wait_for(self, text, limit=120):
+        """Waits, bounded, until the progress shows `text`."""
+        deadline = time.monotonic() + limit * h.SLOW
+        while text not in self.stderr and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return text in self.stderr
+
+    def finish(self):
+        try:
+            self.proc.wait(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise AssertionError("the sweep did not end within %d s" % self.timeout)
+        for pump in self.pumps:
+            pump.join(30)
+        return self.proc.returncode
+
+    def left_running(self):
+        deadline = time.monotonic() + 5
+        while _session_processes(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return _session_processes(self.proc.pid)
+
+    def rows(self):
+        with open(os.path.join(self.out, "summary.csv"), newline="") as f:
+            return list(csv.DictReader(f))
+
+    def describe(self):
+        return "%s\n--- stderr ---\n%s" % (" ".join(self.argv), self.stderr)
+
+
+def wrapper(test, body):
+    """A --tool that is a shell script around the real binary (@BIN@ in `body`)."""
+    directory = tempfile.mkdtemp(prefix="talvorin-sweep-tool-")
+    test.addCleanup(shutil.rmtree, directory, True)
+    path = os.path.join(directory, "tool")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body.replace("@BIN@", h.BIN) + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def shim(test, source):
+    """An LD_PRELOAD library built from C `source` against SDL 1.2's headers."""
+    directory = tempfile.mkdtemp(prefix="talvorin-sweep-shim-")
+    test.addCleanup(shutil.rmtree, directory, True)
+    with open(os.path.join(directory, "shim.c"), "w") as f:
+        f.write(source)
+    library = os.path.join(directory, "shim.so")
+    cflags = subprocess.run(["sdl-config", "--cflags"], stdout=subprocess.PIPE, text=True, check=True,
+                            timeout=30).stdout.split()
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", library, os.path.join(directory, "shim.c")] + cflags + ["-ldl"],
+                   check=True, timeout=120)
+    return library
+
+
+def preloaded(test, library, extra=""):
+    """A --tool that runs the real binary with `library` preloaded; a sanitizer build wants its
+    runtime first, the shim goes after it."""
+    return wrapper(test, 'ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" %sLD_PRELOAD=%s exec @BIN@ "$@"'
+                   % (extra, library))
 
 
 def _paeth(a, b, c):

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""scripts/display.bash, the display code that scripts/run and the sweep share:
-a private Xvfb, the window dumped during the final key wait, keys held back
-until then, and no wait without an end."""
+"""scripts/run's display side: the display check with a time limit, and the
+capture on a private server (tools/sweep/run.py), which writes TALVORIN.PNG
+only as a regular file of the current directory and only for the run that
+holds the log."""
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -11,78 +13,86 @@ import unittest
 
 import sweeptest as t
 import harness as h
-import xwd
+import png
 
+RUN = os.path.join(t.REPO, "tools", "sweep", "run.py")
 DISPLAY_BASH = os.path.join(t.REPO, "scripts", "display.bash")
 
-# Starts a server, runs TOOL ARGS... with the watcher and the key relay as the scripts
-# do, and prints what was left behind. Keys come from standard input.
-SCRIPT = r"""
-. "$1"; shift
-work=$1; shift
-display_poll=0.005
-display_start_xvfb "$work" || { echo "xvfb: $display_error"; exit 1; }
-trap 'display_stop_xvfb' EXIT
-capture=${CAPTURE:-display_dump_window}
-# A window found while the tool measured that is gone by its final key: the dump looks again.
-gone_window() { display_window=0x7ffffff; display_dump_window "$@"; }
-mkfifo "$work/keys"
-display_watch_and_capture "$work" "$work/run/TALVORIN.LOG" "$capture" "$work/shot.xwd" "$work/window.txt" &
-watcher=$!
-display_relay_keys "$work" >"$work/keys" &
-relay=$!
-(cd "$work/run" && exec "$@" <"$work/keys" >"$work/console.txt")
-echo "status $?"
-kill "$watcher" "$relay" 2>/dev/null
-wait "$watcher" "$relay" 2>/dev/null
-[ -e "$work/captured" ] && echo captured
-[ -e "$work/nocapture" ] && echo "nocapture $(cat "$work/nocapture")"
-echo "xvfb $display_xvfb_pid"
-"""
+
+def run(directory, args, keys=b"", env=None):
+    environ = t.environment(directory)
+    environ.update(env or {})
+    return subprocess.run([t.PYTHON, RUN, h.BIN] + args, input=keys, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=directory, env=environ, timeout=120 * h.SLOW)
 
 
-class DisplayTest(unittest.TestCase):
-    def run_script(self, tool, keys=b"", capture="display_dump_window"):
-        work = tempfile.mkdtemp(prefix="talvorin-display-")
-        self.addCleanup(shutil.rmtree, work, True)
-        os.mkdir(os.path.join(work, "run"))
-        env = t.environment(work)
-        env["CAPTURE"] = capture
+class CaptureTest(unittest.TestCase):
+    def folder(self):
+        directory = tempfile.mkdtemp(prefix="talvorin-run-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        return directory
+
+    def test_picture_beside_the_log(self):
+        # arguments, keys, picture size
+        cases = [(["640", "480", "16", "BS"], b"", (640, 480)), (["800", "600", "8", "LFB"], b"xy", (800, 600)),
+                 (["2048", "1200", "32", "LFB"], b"", (2048, 1200))]
+        for args, keys, size in cases:
+            with self.subTest(args=args):
+                directory = self.folder()
+                r = run(directory, args, keys)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"The picture was saved as TALVORIN.PNG", r.stdout)
+                with open(os.path.join(directory, "TALVORIN.PNG"), "rb") as f:
+                    self.assertEqual(png.size(f.read()), size)
+                self.assertEqual(sorted(os.listdir(directory)), ["TALVORIN.LOG", "TALVORIN.PNG"])
+
+    def test_no_picture_through_other_names(self):
+        elsewhere = self.folder()
+        directory = self.folder()
+        os.symlink(elsewhere, os.path.join(directory, "TALVORIN.PNG"))
+        r = run(directory, ["640", "480", "16", "BS"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"TALVORIN.PNG here is not a regular file", r.stderr)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertTrue(os.path.islink(os.path.join(directory, "TALVORIN.PNG")))
+
+    def test_only_the_run_that_holds_the_log(self):
+        directory = self.folder()
+        first = subprocess.Popen([t.PYTHON, RUN, h.BIN, "640", "480", "16", "BS"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
+                                 env=t.environment(directory))
+        self.addCleanup(lambda: first.poll() is None and first.kill())
+        # The first run holds its log and waits for its final key; the second run comes meanwhile.
+        first.stdin.write(b" ")
+        first.stdin.flush()
+        deadline = time.monotonic() + 60 * h.SLOW
+        while time.monotonic() < deadline and not os.path.isfile(os.path.join(directory, "TALVORIN.PNG")):
+            time.sleep(0.02)
+        with open(os.path.join(directory, "TALVORIN.PNG"), "rb") as f:
+            picture = f.read()
+        second = run(directory, ["320", "200", "8", "BS"])
+        self.assertIn(b"another run in this directory holds TALVORIN.LOG", second.stderr)
+        out, err = first.communicate(b" ", timeout=60 * h.SLOW)
+        self.assertIn(b"The picture was saved", out, err)
+        with open(os.path.join(directory, "TALVORIN.PNG"), "rb") as f:
+            self.assertEqual(f.read(), picture)
+        self.assertEqual(png.size(picture), (640, 480))
+
+    def test_display_check_has_a_time_limit(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        for number in range(400, 650):
+            try:
+                listener.bind(("127.0.0.1", 6000 + number))
+                break
+            except OSError:
+                continue
+        listener.listen(8)
         start = time.monotonic()
-        run = subprocess.run(["bash", "-c", SCRIPT, "display", DISPLAY_BASH, work] + tool, input=keys,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120 * h.SLOW)
-        return work, run.stdout.decode(), time.monotonic() - start
-
-    def test_runs(self):
-        never_logs = ["sh", "-c", "cat >/dev/null"]  # waits for its keys, writes no log
-        gone = "gone_window"
-        # tool, keys, capture command, lines expected in the output, the dump's size or None
-        cases = [([h.BIN, "640", "480", "16", "BS"], b"", None, ["status 1", "captured"], (640, 480)),
-                 ([h.BIN, "800", "600", "8", "LFB"], b"xy", None, ["status 1", "captured"], (800, 600)),
-                 ([h.BIN, "800", "600", "16", "BS"], b"", gone, ["status 1", "captured"], (800, 600)),
-                 ([h.BIN, "640", "480", "8", "LFB"], b"", gone, ["status 1", "captured"], (640, 480)),
-                 ([h.BIN, "4000", "4000", "16", "LFB"], b"", None, ["status 4"], None),
-                 (never_logs, b"", None, ["status 0", "nocapture no new"], None)]
-        for tool, keys, capture, lines, size in cases:
-            with self.subTest(tool=tool[1:], capture=capture):
-                work, out, took = self.run_script(tool, keys, capture or "display_dump_window")
-                for line in lines:
-                    self.assertIn(line, out)
-                self.assertLess(took, 60 * h.SLOW)
-                if size is None:
-                    self.assertNotIn("captured\n", out.replace("nocapture", ""))
-                    continue
-                with open(os.path.join(work, "shot.xwd"), "rb") as f:
-                    capture = xwd.read(f.read())
-                self.assertEqual((capture.width, capture.height), size)
-                with open(os.path.join(work, "window.txt")) as f:
-                    self.assertIn("Colormap:", f.read())
-                with open(os.path.join(work, "console.txt"), "rb") as f:
-                    self.assertIn(b"test: OK.", f.read())
-                # The server the script started is gone once it has ended.
-                pid = int(out.split("xvfb ")[1].split()[0])
-                with self.assertRaises(ProcessLookupError):
-                    os.kill(pid, 0)
+        checked = subprocess.run(["bash", "-c", '. "$1"; display_answers', "check", DISPLAY_BASH],
+                                 env=dict(os.environ, DISPLAY="127.0.0.1:%d" % number), timeout=60)
+        self.assertNotEqual(checked.returncode, 0)
+        self.assertLess(time.monotonic() - start, 30)
 
 
 if __name__ == "__main__":

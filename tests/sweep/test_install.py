@@ -39,7 +39,29 @@ class InstalledTest(unittest.TestCase):
         self.assertIn("with %s/bin/talvorin" % self.prefix, run.stderr)
         with open(os.path.join(out, "summary.csv"), newline="") as f:
             rows = list(csv.DictReader(f))
-        self.assertEqual([(r["mode"], r["status"], r["picture"]) for r in rows], [("640x480x16", "1", "right")])
+        self.assertEqual([(r["mode"], r["status"], r["result"]) for r in rows], [("640x480x16", "1", "right")])
+
+    def test_installed_sweep_installs_nothing(self):
+        # Xvfb missing from PATH, and an apt-get that says when it is run.
+        bin_dir = os.path.join(self.dir, "path-without-xvfb")
+        os.mkdir(bin_dir)
+        for directory in ("/usr/bin", "/bin"):
+            for name in os.listdir(directory):
+                if name != "Xvfb" and not os.path.lexists(os.path.join(bin_dir, name)):
+                    os.symlink(os.path.join(directory, name), os.path.join(bin_dir, name))
+        ran = os.path.join(self.dir, "apt-get-ran")
+        os.unlink(os.path.join(bin_dir, "apt-get"))
+        with open(os.path.join(bin_dir, "apt-get"), "w") as f:
+            f.write("#!/bin/sh\n: >%s\n" % ran)
+        os.chmod(os.path.join(bin_dir, "apt-get"), 0o755)
+        env = dict(sweeptest.environment(self.dir), PATH=bin_dir)
+        run = subprocess.run([os.path.join(self.prefix, "bin", "talvorin-sweep"), "--private", "640x480x16"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=self.dir,
+                             timeout=120)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("sudo apt-get install --no-install-recommends xvfb", run.stderr)
+        self.assertFalse(os.path.exists(ran))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "talvorin-sweep")))
 
     def test_man_page(self):
         page = os.path.join(self.prefix, "share", "man", "man1", "talvorin-sweep.1.gz")
@@ -56,7 +78,9 @@ class InstalledTest(unittest.TestCase):
         m = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', config)
         self.assertIsNotNone(m, "no Depends in CPackConfig.cmake")
         names = [d.strip().split(" ")[0] for d in m.group(1).split(",")]
-        for package in ("python3", "python3-numpy", "xvfb", "x11-apps", "x11-utils", "pigz"):
+        # The interpreter and numpy, the private server, the display check (xdpyinfo), the window's
+        # owner (X-Resource) and the archive's compressor.
+        for package in ("python3", "python3-numpy", "xvfb", "x11-utils", "libxres1", "pigz"):
             self.assertIn(package, names)
 
 

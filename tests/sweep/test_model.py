@@ -2,16 +2,17 @@
 """The sweep's model of the test picture, its window-dump reader, PNG writer
 and comparison, on small known cases."""
 import os
+import shutil
 import tempfile
 import unittest
 
 import numpy as np
 
-import sweeptest as t
+import sweeptest  # noqa: F401  (puts the helpers on the path)
 import check
 import picture
 import png
-import xwd
+import xserver
 
 FONT = picture.load_font()
 
@@ -108,150 +109,235 @@ class TextTest(unittest.TestCase):
                                  (top, number, result, wait))
 
     def test_texts_name_the_granted_mode(self):
-        texts = dict(picture.report_texts(800, 600, 15, True, False))
+        texts = dict(picture.report_texts(800, 600, 15, True, False, "Measured refresh rate = 59.8 Hz"))
         self.assertEqual(texts[16], "Probing SDL videomode 800x600/15, FullScreen\n")
+        self.assertEqual(texts[128], "Measured refresh rate = 59.8 Hz")
         self.assertEqual(texts[32], "VideoModeNumber = 0h\n960000 B allocated for FrameBuffer")
         self.assertEqual(texts[64], "LFB Selector = 0h\nLFB PhysBasePtr = 0h")
         self.assertEqual(texts[552], "please wait...")
 
 
+def grab_of(rgb, bits=(8, 8, 8)):
+    """A grab of a TrueColor screen of the given channel bits holding `rgb` (values at those bits)."""
+    height, width = rgb.shape[:2]
+    masks, shift = [], 0
+    for b in reversed(bits):
+        masks.insert(0, ((1 << b) - 1) << shift)
+        shift += b
+    size = 4 if shift > 16 else 2
+    value = np.zeros((height, width), dtype=np.uint32)
+    for c, b in enumerate(bits):
+        value = (value << b) | rgb[..., c].astype(np.uint32)
+    data = value.astype("<u%d" % size).tobytes()
+    return xserver.Grab(width, height, bits, "TrueColor", tuple(masks), size, size * width, "little", data)
+
+
+def window_at(width, height, shown=None, covers=()):
+    return xserver.Window(0x400001, (0, 0, width, height), shown or (0, 0, width, height), list(covers), 24, 0,
+                          True, False)
+
+
 class PrecisionTest(unittest.TestCase):
     def test_packing_per_depth(self):
         rgb = np.array([[[0xAB, 0xCD, 0xEF]]], dtype=np.uint8)
-        cases = [(8, [0xAB >> 5, 0xCD >> 5, 0xEF >> 6]), (15, [0xAB >> 3, 0xCD >> 3, 0xEF >> 3]),
-                 (16, [0xAB >> 3, 0xCD >> 2, 0xEF >> 3]), (24, [0xAB, 0xCD, 0xEF]), (32, [0xAB, 0xCD, 0xEF])]
+        # 8 bits: the levels the 3-3-2 palette entry sets (36 a step for red and green, 84 for blue).
+        cases = [(8, [36 * (0xAB >> 5), 36 * (0xCD >> 5), 84 * (0xEF >> 6)]),
+                 (15, [0xAB >> 3, 0xCD >> 3, 0xEF >> 3]), (16, [0xAB >> 3, 0xCD >> 2, 0xEF >> 3]),
+                 (24, [0xAB, 0xCD, 0xEF]), (32, [0xAB, 0xCD, 0xEF])]
         for bpp, want in cases:
             with self.subTest(bpp=bpp):
                 self.assertEqual(list(picture.at_mode_precision(rgb, bpp)[0][0, 0]), want)
 
     def test_compare_at_the_coarser_precision(self):
-        # An 8-bit mode through the 3-3-2 palette shows (36r, 36g, 84b); a 5-6-5 screen keeps 5-6-5 of that.
-        want = np.array([[[5, 3, 2]]], dtype=np.uint16)
-        skip = np.zeros((1, 1), dtype=bool)
+        # An 8-bit mode's palette level (180, 108, 168) as an 8-bit and a 5-6-5 screen show it.
+        want = np.array([[[180, 108, 168]]], dtype=np.uint16)
+        shown = np.ones((1, 1), dtype=bool)
         cases = [((8, 8, 8), (180, 108, 168), 0), ((5, 6, 5), (180 >> 3, 108 >> 2, 168 >> 3), 0),
                  ((8, 8, 8), (144, 108, 168), 1), ((5, 6, 5), (144 >> 3, 108 >> 2, 168 >> 3), 1),
-                 ((8, 8, 8), (191, 127, 191), 0), ((8, 8, 8), (180, 108, 84), 1)]
-        for screen_bits, shown, differ in cases:
-            with self.subTest(screen=screen_bits, shown=shown):
-                capture = xwd.Capture(1, 1, np.array([[shown]], dtype=np.uint16), screen_bits, "TrueColor", True)
-                self.assertEqual(int(check.compare(capture, want, (3, 3, 2), skip).sum()), differ)
+                 # Levels off by less than a 3-3-2 step: a screen of 8 bits shows them, so they count.
+                 ((8, 8, 8), (191, 127, 191), 1), ((8, 8, 8), (181, 108, 168), 1),
+                 ((5, 6, 5), (181 >> 3, 108 >> 2, 168 >> 3), 0)]
+        for screen_bits, got, differ in cases:
+            with self.subTest(screen=screen_bits, got=got):
+                self.assertEqual(int(check.compare(np.array([[got]], dtype=np.uint16), screen_bits, want,
+                                                   (8, 8, 8), shown).sum()), differ)
 
-    def test_refresh_row_is_left_out(self):
-        mask = picture.unjudged_region(640, 480, False)
-        self.assertTrue(mask[128:144, 20:404].all())
-        self.assertEqual(int(mask.sum()), 16 * 384)
+    def test_refresh_row_drawn_from_the_log(self):
+        plain = picture.frame_buffer(640, 480, 24, False, False, FONT)
+        figure = picture.frame_buffer(640, 480, 24, False, False, FONT, "Measured refresh rate = 59.8 Hz")
+        differ = np.argwhere((plain != figure).any(axis=-1))
+        self.assertGreater(len(differ), 100)
+        self.assertTrue(((differ[:, 0] >= 128) & (differ[:, 0] < 144)).all())
+        self.assertTrue(((differ[:, 1] >= 20) & (differ[:, 1] < 20 + 8 * 31)).all())
 
 
-class XwdTest(unittest.TestCase):
-    def test_visuals(self):
-        red565, green565 = 0xF800, 0x07E0
-        ramp = [(i << 16 | i << 8 | i, i * 257, i * 257, i * 257) for i in range(256)]
-        swapped = [(i << 16 | i << 8 | i, (255 - i) * 257, i * 257, i * 257) for i in range(256)]
+class ChannelsTest(unittest.TestCase):
+    def test_layouts(self):
+        # (grab, channel values of its pixels)
         cases = [
-            ("16-bit TrueColor", t.xwd_bytes(2, 1, [red565, green565 | 0x1F], 16, "TrueColor", (0xF800, 0x7E0, 0x1F)),
-             (5, 6, 5), [[31, 0, 0], [0, 63, 31]], True),
-            ("32-bit TrueColor, most significant byte first",
-             t.xwd_bytes(1, 1, [0x123456], 32, "TrueColor", (0xFF0000, 0xFF00, 0xFF), lsb_first=False),
-             (8, 8, 8), [[0x12, 0x34, 0x56]], True),
-            ("DirectColor through an identity map", t.xwd_bytes(1, 1, [0x102030], 32, "DirectColor",
-                                                                (0xFF0000, 0xFF00, 0xFF), ramp),
-             (8, 8, 8), [[0x10, 0x20, 0x30]], True),
-            ("DirectColor through another map", t.xwd_bytes(1, 1, [0x102030], 32, "DirectColor",
-                                                            (0xFF0000, 0xFF00, 0xFF), swapped),
-             (8, 8, 8), [[0xEF, 0x20, 0x30]], False),
-            ("16-bit DirectColor through a ramp to full 16-bit levels",
-             t.xwd_bytes(2, 1, [0xF800 | 0x07E0, 0x0821], 16, "DirectColor", (0xF800, 0x7E0, 0x1F), [
-                 (min(i, 31) << 11 | i << 5 | min(i, 31), min(i, 31) * 65535 // 31, i * 65535 // 63,
-                  min(i, 31) * 65535 // 31) for i in range(64)]),
-             (5, 6, 5), [[31, 63, 0], [1, 1, 1]], True),
-            ("PseudoColor", t.xwd_bytes(2, 1, [1, 0], 8, "PseudoColor", colours=[(0, 0, 0, 0), (1, 0xFFFF, 0x8000, 0)]),
-             (8, 8, 8), [[255, 128, 0], [0, 0, 0]], False),
+            ("5-6-5, least significant byte first",
+             xserver.Grab(2, 1, (5, 6, 5), "TrueColor", (0xF800, 0x7E0, 0x1F), 2, 4, "little",
+                          (0xF800).to_bytes(2, "little") + (0x07FF).to_bytes(2, "little")),
+             [[31, 0, 0], [0, 63, 31]]),
+            ("8-8-8 in 3 bytes, most significant first",
+             xserver.Grab(1, 1, (8, 8, 8), "TrueColor", (0xFF0000, 0xFF00, 0xFF), 3, 4, "big", b"\x12\x34\x56\0"),
+             [[0x12, 0x34, 0x56]]),
+            ("10-10-10 with padded rows",
+             xserver.Grab(1, 2, (10, 10, 10), "TrueColor", (0x3FF00000, 0xFFC00, 0x3FF), 4, 8, "little",
+                          (0x3FF << 20 | 1).to_bytes(4, "little") + bytes(4) + (0x200 << 10).to_bytes(4, "little")
+                          + bytes(4)),
+             [[1023, 0, 1], [0, 512, 0]]),
+            ("colour-map indices", xserver.Grab(2, 1, (8, 8, 8), "PseudoColor", (0, 0, 0), 1, 4, "little",
+                                                b"\x01\x00\0\0", table=[(0, 0, 0), (255, 128, 0)]),
+             [[255, 128, 0], [0, 0, 0]]),
         ]
-        for what, data, bits, pixels, identity in cases:
+        for what, grab, pixels in cases:
             with self.subTest(what):
-                capture = xwd.read(data)
-                self.assertEqual(capture.bits, bits)
-                self.assertEqual(capture.rgb.reshape(-1, 3).tolist(), pixels)
-                self.assertEqual(capture.identity_map, identity)
-
-    def test_broken_dumps(self):
-        good = t.xwd_bytes(2, 2, [0] * 4, 32, "TrueColor", (0xFF0000, 0xFF00, 0xFF))
-        for what, data in [("empty", b""), ("cut short", good[:-5]), ("4 bits per pixel", good[:44] + (4).to_bytes(4, "big") + good[48:])]:
-            with self.subTest(what):
-                with self.assertRaises(xwd.XwdError):
-                    xwd.read(data)
+                self.assertEqual(check.channels(grab).reshape(-1, 3).tolist(), pixels)
 
     def test_widening_to_8_bits(self):
-        capture = xwd.Capture(1, 1, np.array([[[31, 63, 0]]], dtype=np.uint16), (5, 6, 5), "TrueColor", True)
-        self.assertEqual(capture.to_8bit().tolist(), [[[255, 255, 0]]])
-        capture = xwd.Capture(1, 1, np.array([[[16, 32, 1]]], dtype=np.uint16), (5, 6, 5), "TrueColor", True)
-        self.assertEqual(capture.to_8bit().tolist(), [[[0x84, 0x82, 0x08]]])
+        self.assertEqual(check.to_8bit(np.array([[[31, 63, 0]]], dtype=np.uint16), (5, 6, 5)).tolist(),
+                         [[[255, 255, 0]]])
+        self.assertEqual(check.to_8bit(np.array([[[16, 32, 1]]], dtype=np.uint16), (5, 6, 5)).tolist(),
+                         [[[0x84, 0x82, 0x08]]])
+        self.assertEqual(check.to_8bit(np.array([[[1023, 512, 3]]], dtype=np.uint16), (10, 10, 10)).tolist(),
+                         [[[255, 128, 0]]])
 
-    def test_installed_colour_map(self):
-        cases = [("  Colormap: 0x20 (installed)\n", True), ("  Colormap: 0x20000c (not installed)\n", False), ("", None)]
-        for text, want in cases:
-            with self.subTest(text=text):
-                self.assertIs(xwd.colour_map_installed(text), want)
+
+OK_LOG = ("VideoModeNumber = 0h\n{size} B allocated for FrameBuffer\n{fb}"
+          "{refresh}\nMeasured 500 FPS (FrameBuffer>VRAM)\n(transfer speed 10 MB/s)\n")
+WINDOW_FB = "WinFuncPtr = 0000:0000h\nWinGranularity = 0 kB\nNumBanks = 0\nLastSize = 0 B\n"
+FULL_FB = "LFB Selector = 0h\nLFB PhysBasePtr = 0h\n"
+ZERO = "Refresh rate measure error, zero time difference"
 
 
 class JudgeTest(unittest.TestCase):
-    def run_folder(self, files, width=64, height=240, bpp=24):
-        folder = tempfile.mkdtemp(prefix="sweep-judge-")
-        self.addCleanup(__import__("shutil").rmtree, folder)
-        for name, content in files.items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(content if isinstance(content, bytes) else content.encode())
-        return folder, check.judge_run(folder, width, height, bpp, FONT)
+    W, H = 64, 240
 
-    def model_dump(self, width, height, change=None):
-        rgb = picture.frame_buffer(width, height, 24, False, False, FONT).astype(np.uint32)
-        values = (rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]).reshape(-1).tolist()
-        if change:
-            for index, value in change.items():
-                values[index] = value
-        return t.xwd_bytes(width, height, values, 32, "TrueColor", (0xFF0000, 0xFF00, 0xFF))
+    def judge(self, status=1, console=None, log=None, capture="model", asked=None, nocapture=None):
+        folder = tempfile.mkdtemp(prefix="sweep-judge-")
+        self.addCleanup(shutil.rmtree, folder)
+        asked = asked or (self.W, self.H, 24, False)
+        if console is None:
+            console = "VESA videomode %dx%d/%d (0h) test: OK.\n" % asked[:3]
+        if log is None:
+            log = OK_LOG.format(size=asked[0] * asked[1] * 3, fb=FULL_FB if asked[3] else WINDOW_FB, refresh=ZERO)
+        with open(os.path.join(folder, "console.txt"), "w") as f:
+            f.write(console)
+        if log is not False:
+            with open(os.path.join(folder, "TALVORIN.LOG"), "w") as f:
+                f.write(log)
+        if isinstance(capture, str):
+            capture = self.capture()
+        job = {"asked": asked, "folder": folder, "folder_name": "m", "status": status, "limit": 60, "seconds": 0.5,
+               "capture": capture, "nocapture": nocapture}
+        return folder, check.judge(job, FONT)
+
+    def capture(self, change=None, refresh=ZERO, bpp=24, bits=(8, 8, 8), shown=None, covers=(), size=None):
+        width, height = size or (self.W, self.H)
+        values, mode_bits = picture.expected(width, height, bpp, False, False, FONT, refresh)
+        rgb = np.stack([values[..., c] >> (mode_bits[c] - min(mode_bits[c], bits[c])) for c in range(3)], axis=-1)
+        rgb = rgb.astype(np.uint32)
+        for (y, x), value in (change or {}).items():
+            rgb[y, x] = value
+        window = window_at(width, height, shown, covers)
+        sx, sy, sw, sh = window.shown
+        return {"window": window, "grab": grab_of(rgb[sy:sy + sh, sx:sx + sw], bits)}
 
     def test_results(self):
-        log = "Measured 500 FPS (FrameBuffer>VRAM)\n(transfer speed 10 MB/s)\n"
-        ok = "VESA videomode 64x240/24 (0h) test: OK.\n"
-        pseudo = t.xwd_bytes(64, 240, [0] * (64 * 240), 8, "PseudoColor", colours=[(0, 0, 0, 0)])
+        W, H = self.W, self.H
+        full = (W, H, 24, True)
+        # what, judge() arguments, result, words in the reason, differing pixels
         cases = [
-            ("right", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log, "shot.xwd": self.model_dump(64, 240)},
-             "right", 0, ""),
-            ("two pixels spoiled", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log,
-                                    "shot.xwd": self.model_dump(64, 240, {64 * 40 + 3: 0x123456, 64 * 239 + 63: 0xFFFFFF})},
-             "wrong", 2, ""),
-            ("a pixel in the refresh-rate text", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log,
-                                                  "shot.xwd": self.model_dump(64, 240, {64 * 130 + 30: 0x123456})},
-             "right", 0, ""),
-            ("refused", {"status": "4", "console.txt": "test: failed.\n", "TALVORIN.LOG": ""}, "none", None, ""),
-            ("hung", {"status": "timeout", "console.txt": "", "TALVORIN.LOG": log}, "none", None, "hung"),
-            ("killed", {"status": "139", "console.txt": "", "TALVORIN.LOG": log}, "none", None, "status 139"),
-            ("no verdict", {"status": "1", "console.txt": "", "TALVORIN.LOG": log}, "none", None, "verdict"),
-            ("no capture", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log,
-                            "nocapture": "capturing the window failed"}, "unjudged", None, ""),
-            ("colour map not installed", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log, "shot.xwd": pseudo,
-                                          "window.txt": "  Colormap: 0x21 (not installed)\n"}, "unjudged", None, ""),
-            ("window of another size", {"status": "1", "console.txt": ok, "TALVORIN.LOG": log,
-                                        "shot.xwd": self.model_dump(32, 240)}, "wrong", 64 * 240, ""),
+            ("the model's picture", {}, "right", "", 0),
+            ("two pixels spoiled", {"capture": self.capture({(40, 3): (1, 2, 3), (239, 63): (255, 255, 255)})},
+             "wrong", "2 pixels differ", 2),
+            ("the refresh-rate row painted over", {"capture": self.capture({(130, 30): (255, 255, 255)})},
+             "wrong", "1 pixels differ", 1),
+            ("a logged refresh figure drawn on its row",
+             {"log": OK_LOG.format(size=W * H * 3, fb=WINDOW_FB, refresh="Measured refresh rate = 59.8 Hz"),
+              "capture": self.capture(refresh="Measured refresh rate = 59.8 Hz")}, "right", "", 0),
+            ("the row shows another figure than the log",
+             {"log": OK_LOG.format(size=W * H * 3, fb=WINDOW_FB, refresh="Measured refresh rate = 59.8 Hz"),
+              "capture": self.capture()}, "wrong", "", None),
+            ("refused", {"status": 4, "console": "VESA videomode 64x240/24 (0h) test: failed.\n", "log": ""},
+             "refused", "status 4", None),
+            ("hung", {"status": None}, "hung", "time limit", None),
+            ("crashed", {"status": -11}, "crashed", "SIGSEGV", None),
+            ("another status", {"status": 3}, "failed", "status 3", None),
+            ("no verdict", {"console": ""}, "failed", "verdict", None),
+            ("no log", {"log": False}, "failed", "no log", None),
+            ("the log could not be written", {"console": "VESA videomode 64x240/24 (0h) test: OK.\n"
+                                                         "File TALVORIN.LOG write error!\n"},
+             "unjudged", "could not write its log", None),
+            ("ended at the time limit without a log it could write",
+             {"status": None, "console": "ERROR: cannot create log file TALVORIN.LOG\n", "log": False},
+             "unjudged", "could not write its log", None),
+            ("a log without the mode", {"log": "Measured 500 FPS (FrameBuffer>VRAM)\n"}, "failed", "log does not", None),
+            ("another depth granted", {"console": "VESA videomode 64x240/32 (0h) test: OK.\n",
+                                       "log": OK_LOG.format(size=W * H * 4, fb=WINDOW_FB, refresh=ZERO)},
+             "mismatch", "granted 64x240x32 window for 64x240x24 window", None),
+            ("full screen granted for a window", {"log": OK_LOG.format(size=W * H * 3, fb=FULL_FB, refresh=ZERO)},
+             "mismatch", "full screen for", None),
+            ("a window granted for full screen", {"asked": full, "log": OK_LOG.format(size=W * H * 3, fb=WINDOW_FB,
+                                                                                         refresh=ZERO)},
+             "mismatch", "window for 64x240x24 full screen", None),
+            ("the verdict disagrees with the log", {"console": "VESA videomode 64x240/16 (0h) test: OK.\n"},
+             "mismatch", "frame buffer of 46080 bytes", None),
+            ("the verdict says failed", {"console": "VESA videomode 64x240/24 (0h) test: failed.\n"},
+             "mismatch", "failed", None),
+            ("a window of another size", {"capture": self.capture(size=(32, 240))}, "mismatch", "32x240", None),
+            ("no window", {"capture": None, "nocapture": "no window of the tool's process is on the screen"},
+             "unjudged", "no window", None),
+            ("a quarter covered, the covered part spoiled",
+             {"capture": self.capture({(10, 10): (1, 2, 3)}, covers=[(0, 0, 32, 120)])},
+             "right", "11520 of 15360 pixels on screen", 0),
+            ("partly beyond the screen", {"capture": self.capture({(200, 60): (1, 2, 3)}, shown=(0, 0, 64, 180))},
+             "right", "11520 of 15360 pixels on screen", 0),
+            ("mostly covered", {"capture": self.capture(covers=[(0, 0, 64, 200)])}, "unjudged", "too few", None),
         ]
-        for what, files, result, count, problem in cases:
+        for what, kwargs, result, words, count in cases:
             with self.subTest(what):
-                folder, got = self.run_folder(files)
-                self.assertEqual((got["picture"], got["differing_pixels"]), (result, count), got)
-                self.assertIn(problem, got["problem"])
-                self.assertEqual(os.path.isfile(os.path.join(folder, "diff.png")), result == "wrong" and count < 64 * 240)
-                self.assertFalse(os.path.exists(os.path.join(folder, "shot.xwd")))
+                folder, rec = self.judge(**kwargs)
+                self.assertEqual(rec["result"], result, rec)
+                self.assertIn(words, rec["reason"])
+                if count is not None:
+                    self.assertEqual(rec["differing_pixels"], count)
+                self.assertEqual(os.path.isfile(os.path.join(folder, "diff.png")), result == "wrong")
+                self.assertEqual("\n" in rec["reason"], False)
 
-    def test_diff_marks_the_differing_pixels(self):
-        log = "Measured 500 FPS (FrameBuffer>VRAM)\n"
-        folder, got = self.run_folder({"status": "1", "console.txt": "test: OK.\n", "TALVORIN.LOG": log,
-                                       "shot.xwd": self.model_dump(64, 240, {64 * 45 + 7: 0x010101})})
-        with open(os.path.join(folder, "diff.png"), "rb") as f:
-            diff = png.decode(f.read())
-        marked = np.argwhere((diff == check.MARK).all(axis=-1)).tolist()
-        self.assertEqual(marked, [[45, 7]])
-        self.assertEqual(got["fps"], "500")
+    def test_covered_pixels_never_reach_the_picture(self):
+        folder, rec = self.judge(capture=self.capture({(5, 5): (255, 0, 0)}, covers=[(0, 0, 16, 16)]))
+        with open(os.path.join(folder, "TALVORIN.PNG"), "rb") as f:
+            shown = png.decode(f.read())
+        self.assertEqual(shown[:16, :16].tolist(), np.zeros((16, 16, 3), dtype=int).tolist())
+        self.assertEqual(rec["result"], "right")
+
+    def test_palette_precision(self):
+        # 8 bits on an 8-8-8 screen: a palette whose red levels are 60 off shows, a 3-3-2 cut would not.
+        W, H = self.W, self.H
+        asked = (W, H, 8, False)
+        log = OK_LOG.format(size=W * H, fb=WINDOW_FB, refresh=ZERO)
+        right = self.capture(bpp=8)
+        values = check.channels(right["grab"]).astype(np.uint32)
+        off = values.copy()
+        off[..., 0] = np.minimum(255, np.where(values[..., 0] < 30, values[..., 0] + 25, values[..., 0]))
+        for what, rgb, result in (("the palette's levels", values, "right"), ("levels up to 25 off", off, "wrong")):
+            with self.subTest(what):
+                capture = {"window": window_at(W, H), "grab": grab_of(rgb)}
+                _, rec = self.judge(asked=asked, log=log, capture=capture)
+                self.assertEqual(rec["result"], result, rec["reason"])
+
+    def test_figures_and_their_ticks(self):
+        # 64 x 240 x 3 bytes a presentation: 4394 in units of 2^20 over 100 presentations.
+        log = OK_LOG.format(size=self.W * self.H * 3, fb=WINDOW_FB, refresh="Measured refresh rate = 59.8 Hz")
+        _, rec = self.judge(log=log.replace("10 MB/s", "21 MB/s"))
+        self.assertEqual((rec["fps"], rec["mb_s"], rec["frame_ticks"]), (500, 21, (200, 200)))
+        self.assertEqual(rec["refresh"], "Measured refresh rate = 59.8 Hz")
+        self.assertEqual(rec["refresh_ticks"], (1671, 1673))
+        _, rec = self.judge(log=log)
+        self.assertIsNone(rec["frame_ticks"])  # no tick count gives both figures
+        self.assertEqual(check.frame_ticks(3, None, None), (25001, 33333))
 
 
 class PngTest(unittest.TestCase):

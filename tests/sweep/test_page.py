@@ -56,13 +56,27 @@ class Dom(html.parser.HTMLParser):
             self.cell["text"] += data
 
 
+def sandbox_usable():
+    """Whether Chromium can sandbox itself here as this user: through user namespaces, or a
+    setuid helper."""
+    try:
+        with open("/proc/sys/kernel/unprivileged_userns_clone") as f:
+            if f.read().strip() == "0":
+                return False
+    except OSError:
+        pass
+    probe = subprocess.run(["unshare", "--user", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=30)
+    return probe.returncode == 0
+
+
 def browser(args, directory):
     profile = tempfile.mkdtemp(prefix="profile-", dir=directory)
     argv = [CHROMIUM, "--headless", "--disable-gpu", "--user-data-dir=" + profile,
             "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
             "--force-color-profile=srgb", "--hide-scrollbars"]
-    if os.geteuid() == 0:
-        argv.append("--no-sandbox")  # the sandbox refuses to run as root
+    if os.geteuid() == 0 or not sandbox_usable():
+        argv.append("--no-sandbox")  # the page is the test's own file; a sandbox it cannot have is no test
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     return subprocess.run(argv + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=180,
@@ -91,7 +105,7 @@ class PageTest(unittest.TestCase):
         out = os.path.join(directory, "report")
         env = t.environment(directory)
         sweep = subprocess.run([t.SWEEP, "--private", "--out", out, "--tool", h.BIN, "--waited",
-                                "320x200x8", "640x480x16:LFB", "2000x1200x16:LFB"],
+                                "320x200x8", "640x480x16:LFB", "5000x100x16:LFB"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
                                timeout=300 * h.SLOW)
         self.assertEqual(sweep.returncode, 0, sweep.stderr)
@@ -102,9 +116,9 @@ class PageTest(unittest.TestCase):
         parsed = Dom()
         parsed.feed(dom.stdout.decode())
         header, *rows = parsed.rows
-        self.assertEqual([c["text"] for c in header[:4]], ["mode", "status", "verdict", "picture"])
-        self.assertEqual([r[0]["text"] for r in rows], ["320x200x8", "640x480x16:LFB", "2000x1200x16:LFB"])
-        self.assertEqual([r[3]["text"] for r in rows], ["right", "right", "none"])
+        self.assertEqual([c["text"] for c in header[:4]], ["mode", "granted", "result", "reason"])
+        self.assertEqual([r[0]["text"] for r in rows], ["320x200x8", "640x480x16:LFB", "5000x100x16:LFB"])
+        self.assertEqual([r[2]["text"] for r in rows], ["right", "right", "refused"])
         for row in rows[:2]:
             thumbnails = [c for c in row if c["img"]]
             self.assertEqual(len(thumbnails), 2, row)  # queued and waited

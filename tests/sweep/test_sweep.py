@@ -1,15 +1,16 @@
 #!/usr/bin/python3
-"""scripts/sweep end to end on a private Xvfb: the report of a few modes, a
-spoiled picture, runs that hang or crash, Ctrl-C, refused command lines and
-the replacement of an old report."""
-import csv
+"""scripts/sweep end to end: the report of a few modes, results that say what
+happened (spoiled pictures, other modes granted, runs that hang, crash or show
+nothing), the tool's own window among others, the user's files never lost,
+Ctrl-C, and the command line."""
+import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tarfile
 import tempfile
-import threading
 import time
 import unittest
 
@@ -20,259 +21,567 @@ import check
 import harness as h
 import png
 
-SHIM = r"""
+PAINT = r"""
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <SDL/SDL.h>
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
 
-/* Paints a 32 x 32 square at (200, 200) into the surface before each presentation. */
+/* Paints a square of SHIM_SIZE pixels at (SHIM_X, SHIM_Y) into the surface before each presentation. */
 int SDL_Flip(SDL_Surface *s) {
     int (*real)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
-    if (s && s->pixels && s->w >= 232 && s->h >= 232) {
-        int y;
-        for (y = 200; y < 232; y++)
-            memset((Uint8 *)s->pixels + y * s->pitch + 200 * s->format->BytesPerPixel, 0x5A,
-                   32 * s->format->BytesPerPixel);
-    }
+    int x = atoi(getenv("SHIM_X")), y0 = atoi(getenv("SHIM_Y")), n = atoi(getenv("SHIM_SIZE")), y;
+    if (s && s->pixels && s->w >= x + n && s->h >= y0 + n)
+        for (y = y0; y < y0 + n; y++)
+            memset((Uint8 *)s->pixels + y * s->pitch + x * s->format->BytesPerPixel, 0x5A,
+                   n * s->format->BytesPerPixel);
     return real(s);
 }
 """
 
+# A palette whose dark levels are raised by up to 60 of 255: within one step of a 3-3-2 cut.
+PALETTE = r"""
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <SDL/SDL.h>
+#include <dlfcn.h>
 
-def _session_processes(sid):
-    out = subprocess.run(["ps", "-o", "pid=,args=", "-s", str(sid)], stdout=subprocess.PIPE, text=True).stdout
-    return [line for line in out.split("\n") if line.strip()]
+int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
+    int (*real)(SDL_Surface *, SDL_Color *, int, int) =
+        (int (*)(SDL_Surface *, SDL_Color *, int, int))dlsym(RTLD_NEXT, "SDL_SetColors");
+    SDL_Color shifted[256];
+    int i;
+    for (i = 0; i < n && i < 256; i++) {
+        shifted[i] = c[i];
+        if (shifted[i].r < 100)
+            shifted[i].r += 30;
+    }
+    return real(s, shifted, first, n);
+}
+"""
 
+# A window kept above every other (as a dock or an always-on-top window is), magenta, at 0,0.
+ON_TOP = r"""
+import ctypes, sys, time
+sys.path.insert(0, sys.argv[1])
+import xserver
+lib = xserver._x11()
+lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+class Attributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+lib.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.POINTER(Attributes)]
+for name in ("XMapRaised", "XRaiseWindow"):
+    getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+lib.XFlush.argtypes = [ctypes.c_void_p]
+c = xserver.Connection(sys.argv[2])
+width, height = int(sys.argv[3]), int(sys.argv[4])
+w = lib.XCreateSimpleWindow(c.dpy, c.root, 0, 0, width, height, 0, 0, 0xFF00FF)
+a = Attributes(override_redirect=1)
+lib.XChangeWindowAttributes(c.dpy, w, 1 << 9, ctypes.byref(a))
+lib.XMapRaised(c.dpy, w)
+lib.XSync(c.dpy, 0)
+print("up", flush=True)
+while True:
+    lib.XRaiseWindow(c.dpy, w)
+    lib.XSync(c.dpy, 0)
+    time.sleep(0.002)
+"""
 
-class Sweep:
-    """One run of the sweep in its own session, with a bound on its time."""
-
-    def __init__(self, test, args, out=None, timeout=None):
-        self.dir = tempfile.mkdtemp(prefix="talvorin-sweep-test-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        self.out = out or os.path.join(self.dir, "report")
-        self.tmp = os.path.join(self.dir, "tmp")
-        os.mkdir(self.tmp)
-        env = t.environment(self.tmp)
-        self.argv = [t.SWEEP, "--private", "--out", self.out, "--timeout", str(30 * h.SLOW)] + list(args)
-        self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+")
-        test.addCleanup(self.stdout.close)
-        self.proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=self.stdout,
-                                     stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
-        self.timeout = timeout or 300 * h.SLOW
-        self.lines = []
-        self.pump = threading.Thread(target=self._read, daemon=True)
-        self.pump.start()
-        test.addCleanup(self._stop)
-
-    def _stop(self):
-        # A failed test must not leave the sweep running.
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        self.pump.join(30)
-        # A reader still blocked (a helper left holding the pipe) keeps the file; closing it
-        # under that thread would wait for it.
-        if not self.pump.is_alive():
-            self.proc.stderr.close()
-
-    def _read(self):
-        for line in self.proc.stderr:
-            self.lines.append(line)
-
-    @property
-    def stderr(self):
-        return "".join(self.lines)
-
-    def wait_for(self, text):
-        """Waits, bounded, until the progress shows `text`."""
-        deadline = time.monotonic() + 120 * h.SLOW
-        while text not in self.stderr and self.proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
-        return text in self.stderr
-
-    def finish(self):
-        try:
-            self.proc.wait(timeout=self.timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-            raise AssertionError("the sweep did not end within %d s" % self.timeout)
-        self.pump.join(30)
-        return self.proc.returncode
-
-    def left_running(self):
-        deadline = time.monotonic() + 5
-        while _session_processes(self.proc.pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return _session_processes(self.proc.pid)
-
-    def rows(self):
-        with open(os.path.join(self.out, "summary.csv"), newline="") as f:
-            return list(csv.DictReader(f))
-
-    def describe(self):
-        return "%s\n--- stderr ---\n%s" % (" ".join(self.argv), self.stderr)
+TWMRC = "RandomPlacement\nNoTitle\nUsePPosition \"on\"\n"
 
 
-def wrapper(test, body):
-    """A --tool that is a shell script around the real binary."""
-    directory = tempfile.mkdtemp(prefix="talvorin-sweep-tool-")
-    test.addCleanup(shutil.rmtree, directory, True)
-    path = os.path.join(directory, "tool")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + body.replace("@BIN@", h.BIN) + "\n")
-    os.chmod(path, 0o755)
-    return path, directory
+def helper(test, argv, env=None, ready=None):
+    """A process for the length of the test (a window manager, a window on top), ended after it."""
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=env, start_new_session=True)
+
+    def end():
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+    test.addCleanup(end)
+    if ready:
+        line = proc.stdout.readline().decode()
+        test.assertEqual(line.strip(), ready)
+    return proc
+
+
+def desktop(test, screen, width=400, height=100):
+    """twm on the screen, and a window kept on top of every other at its top left corner."""
+    env = dict(os.environ, DISPLAY=screen.display)
+    rc = os.path.join(tempfile.mkdtemp(prefix="twmrc-"), "twmrc")
+    test.addCleanup(shutil.rmtree, os.path.dirname(rc), True)
+    with open(rc, "w") as f:
+        f.write(TWMRC)
+    helper(test, ["twm", "-f", rc], env)
+    helper(test, [t.PYTHON, "-c", ON_TOP, os.path.join(t.REPO, "tools", "sweep"), screen.display,
+                  str(width), str(height)], env, ready="up")
 
 
 class ReportTest(unittest.TestCase):
     def test_a_few_modes(self):
-        modes = ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24:bs", "2000x1200x32:LFB"]
-        s = Sweep(self, ["--tool", h.BIN, "--waited"] + modes)
+        modes = ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24:bs", "2048x1536x16", "4000x100x32:LFB",
+                 "4096x4096x32:LFB"]
+        s = t.Sweep(self, ["--tool", h.BIN, "--waited"] + modes)
         self.assertEqual(s.finish(), 0, s.describe())
         self.assertEqual(s.left_running(), [])
         rows = s.rows()
-        # mode, status, picture, picture size
-        want = [("320x200x8", "1", "right", (320, 200)), ("640x480x16:LFB", "1", "right", (640, 480)),
-                ("800x600x15", "1", "right", (800, 600)), ("641x480x24", "1", "right", (641, 480)),
-                ("2000x1200x32:LFB", "4", "none", None)]
-        self.assertEqual([r["mode"] for r in rows], [w[0] for w in want])
-        for row, (mode, status, result, size) in zip(rows, want):
-            with self.subTest(mode=mode):
-                self.assertEqual((row["status"], row["picture"]), (status, result), row)
-                self.assertEqual(row["waited_status"], "0" if status == "1" else status, row)
-                self.assertEqual(row["waited_picture"], result, row)
-                self.assertEqual(row["verdict"], "OK." if status == "1" else "failed.")
-                self.assertTrue(os.path.isfile(os.path.join(s.out, row["log"])))
-                if size is None:
-                    self.assertEqual((row["png"], row["fps"], row["differing_pixels"]), ("", "", ""))
-                    continue
+        self.assertEqual([r["mode"] for r in rows],
+                         ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24", "2048x1536x16",
+                          "4000x100x32:LFB", "4096x4096x32:LFB"])
+        self.assertIn("private 4096x4096 Xvfb", s.stderr)
+        for row in rows:
+            with self.subTest(mode=row["mode"]):
+                self.assertEqual((row["result"], row["granted"], row["status"], row["verdict"]),
+                                 ("right", row["mode"], "1", "OK."), row)
+                self.assertEqual((row["waited_result"], row["waited_status"]), ("right", "0"), row)
                 self.assertEqual(row["differing_pixels"], "0")
-                self.assertRegex(row["fps"], r"^\d+$")
-                self.assertRegex(row["waited_mb_s"], r"^\d+$")
+                # Empty only when the log says the clock saw no time pass ("FPS measure error").
+                self.assertRegex(row["fps"], r"^\d*$")
+                self.assertRegex(row["seconds"], r"^\d+\.\d{3}$")
+                self.assertEqual(row["refresh"], "Refresh rate measure error, zero time difference")
+                w, hgt = (int(v) for v in row["mode"].split(":")[0].split("x")[:2])
                 for column in ("png", "waited_png"):
                     with open(os.path.join(s.out, row[column]), "rb") as f:
-                        self.assertEqual(png.size(f.read()), size)
-        self.assertIn("[2/5] 640x480x16 full screen: OK, picture right, %s FPS" % rows[1]["fps"], s.stderr)
-        self.assertIn("5 of 5 modes in ", s.stderr)
-        self.assertIn("8 right, 0 wrong, 2 none, 0 unjudged; 0 runs hung or crashed", s.stderr)
+                        self.assertEqual(png.size(f.read()), (w, hgt))
+        self.assertRegex(s.stderr, r"\[2/7\] 640x480x16 full screen: right, \d+ FPS")
+        self.assertIn("7 of 7 modes in ", s.stderr)
+        self.assertIn("14 right, 0 wrong, 0 mismatch, 0 refused", s.stderr)
         with tarfile.open(s.out + ".tar.gz") as tar:
             names = tar.getnames()
             summary = tar.extractfile("report/summary.csv").read()
-        for name in ("report/index.html", "report/320x200x8/TALVORIN.PNG", "report/640x480x16_LFB/waited/TALVORIN.LOG",
-                     "report/2000x1200x32_LFB/console.txt"):
+        for name in ("report/index.html", "report/.talvorin-sweep", "report/320x200x8/TALVORIN.PNG",
+                     "report/640x480x16_LFB/waited/TALVORIN.LOG", "report/4000x100x32_LFB/console.txt"):
             self.assertIn(name, names)
         with open(os.path.join(s.out, "summary.csv"), "rb") as f:
             self.assertEqual(summary, f.read())
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        self.assertEqual([(m["mode"], m["result"], m["waited"]["result"]) for m in document["modes"]],
+                         [(r["mode"], r["result"], r["waited_result"]) for r in rows])
+        self.assertEqual((document["totals"]["right"], document["waited_totals"]["right"], document["exit_status"]),
+                         (7, 7, 0))
+        schema = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
+        if os.path.isfile(schema):
+            import jsonschema
+            with open(schema) as f:
+                jsonschema.Draft202012Validator(json.load(f)).validate(document)
         self.assertEqual(os.listdir(s.tmp), [])
-        self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "stdout.txt", "tmp"])
+        self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
 
-
-class FaultTest(unittest.TestCase):
-    def test_spoiled_picture(self):
-        directory = tempfile.mkdtemp(prefix="talvorin-sweep-shim-")
-        self.addCleanup(shutil.rmtree, directory, True)
-        with open(os.path.join(directory, "shim.c"), "w") as f:
-            f.write(SHIM)
-        shim = os.path.join(directory, "shim.so")
-        cflags = subprocess.run(["sdl-config", "--cflags"], stdout=subprocess.PIPE, text=True, check=True).stdout.split()
-        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, os.path.join(directory, "shim.c")] + cflags + ["-ldl"],
-                       check=True, timeout=120)
-        # A sanitizer build wants its runtime first; the shim goes after it.
-        tool, _ = wrapper(self, 'ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD=%s exec @BIN@ "$@"' % shim)
-        s = Sweep(self, ["--tool", tool, "640x480x16", "800x600x32:LFB", "320x200x8"])
-        self.assertEqual(s.finish(), 1, s.describe())
+    def test_refused_and_beyond_the_screen(self):
+        # A window wider than the user's screen: the part shown is judged.
+        with h.Xvfb(1024, 768) as x:
+            s = t.Sweep(self, ["--tool", h.BIN, "1280x600x16", "640x480x16:LFB", "4096x4096x16:LFB"],
+                        display=x.display)
+            self.assertEqual(s.finish(), 0, s.describe())
         rows = s.rows()
-        self.assertEqual([r["picture"] for r in rows], ["wrong", "wrong", "right"], rows)
-        for row in rows[:2]:
-            with self.subTest(mode=row["mode"]):
-                self.assertEqual(row["status"], "1")
-                self.assertTrue(900 < int(row["differing_pixels"]) <= 32 * 32, row)
-                with open(os.path.join(s.out, row["diff"]), "rb") as f:
-                    diff = png.decode(f.read())
-                marked = np.argwhere((diff == check.MARK).all(axis=-1))
-                self.assertEqual(len(marked), int(row["differing_pixels"]))
-                self.assertTrue(((marked >= 200) & (marked < 232)).all(), marked[:5])
-        self.assertRegex(s.stderr, r"\[1/3\] 640x480x16 window: OK, picture wrong \(\d+ pixels differ\)")
+        self.assertEqual([(r["result"], r["status"]) for r in rows], [("right", "1"), ("right", "1"), ("refused", "4")])
+        self.assertIn("614400 of 768000 pixels on screen", rows[0]["reason"])
+        self.assertEqual(rows[2]["png"], "")
 
-    def test_runs_that_hang_or_crash(self):
-        # tool body, status in the report, words in the progress line
-        cases = [("exec sleep 600", "timeout", "hung"), ("kill -SEGV $$", "139", "ended with status 139"),
-                 ("@BIN@ \"$@\"; exit 3", "3", "ended with status 3")]
-        for body, status, words in cases:
-            with self.subTest(tool=body):
-                tool, _ = wrapper(self, body)
-                s = Sweep(self, ["--tool", tool, "--timeout", "2", "640x480x16"])
+
+class ResultTest(unittest.TestCase):
+    def test_spoiled_pictures(self):
+        library = t.shim(self, PAINT)
+        tool = t.preloaded(self, library)
+        # where the square goes, its size, the modes and their results
+        cases = [((200, 200, 32), ["640x480x16", "800x600x32:LFB", "320x200x8"], ["wrong", "wrong", "right"]),
+                 # The refresh-rate row: its text is judged too.
+                 ((60, 130, 8), ["640x480x24"], ["wrong"])]
+        for (x, y, n), modes, results in cases:
+            with self.subTest(square=(x, y, n)):
+                s = t.Sweep(self, ["--tool", tool] + modes,
+                            env={"SHIM_X": str(x), "SHIM_Y": str(y), "SHIM_SIZE": str(n)})
                 self.assertEqual(s.finish(), 1, s.describe())
+                rows = s.rows()
+                self.assertEqual([r["result"] for r in rows], results, rows)
+                for row in rows:
+                    if row["result"] != "wrong":
+                        continue
+                    self.assertTrue(0.8 * n * n < int(row["differing_pixels"]) <= n * n, row)
+                    with open(os.path.join(s.out, row["diff"]), "rb") as f:
+                        diff = png.decode(f.read())
+                    marked = np.argwhere((diff == check.MARK).all(axis=-1))
+                    self.assertEqual(len(marked), int(row["differing_pixels"]))
+                    self.assertTrue(((marked[:, 0] >= y) & (marked[:, 0] < y + n) & (marked[:, 1] >= x)
+                                     & (marked[:, 1] < x + n)).all(), marked[:5])
+                self.assertRegex(s.stderr, r"\[1/\d\] %s window: wrong \(\d+ pixels differ" % modes[0])
+
+    def test_palette_levels(self):
+        s = t.Sweep(self, ["--tool", t.preloaded(self, t.shim(self, PALETTE)), "640x480x8", "640x480x16"])
+        self.assertEqual(s.finish(), 1, s.describe())
+        self.assertEqual([r["result"] for r in s.rows()], ["wrong", "right"])
+
+    def test_another_mode_granted(self):
+        # wrapper body, mode asked, granted column, words of the reason
+        cases = [('exec @BIN@ 800 600 "$3" "$4"', "640x480x16", "800x600x16", "granted 800x600x16 window"),
+                 ('exec @BIN@ "$1" "$2" 32 "$4"', "640x480x16", "640x480x32", "granted 640x480x32 window"),
+                 ('exec @BIN@ "$1" "$2" "$3" BS', "640x480x16:LFB", "640x480x16", "window for 640x480x16 full"),
+                 ('exec @BIN@ "$1" "$2" "$3" LFB', "640x480x16", "640x480x16:LFB", "full screen for"),
+                 # A console verdict that names another mode than the log describes.
+                 ('@BIN@ "$@" | sed "s,/16 (0h),/32 (0h),"; exit 1', "640x480x16", "640x480x32", "the log a frame")]
+        for body, mode, granted, words in cases:
+            with self.subTest(tool=body):
+                s = t.Sweep(self, ["--tool", t.wrapper(self, body), mode])
+                self.assertEqual(s.finish(), 1, s.describe())
+                row = s.rows()[0]
+                self.assertEqual((row["result"], row["granted"]), ("mismatch", granted), row)
+                self.assertIn(words, row["reason"])
+                with open(os.path.join(s.out, "index.html")) as f:
+                    self.assertIn("<strong>%s</strong>" % granted, f.read())
+
+    def test_runs_that_do_not_end_well(self):
+        # tool body, result, words of the reason, status column, sweep status
+        cases = [("exec sleep 600", "hung", "time limit of 2 s", "", 1),
+                 ("kill -SEGV $$", "crashed", "SIGSEGV", "signal 11", 1),
+                 ('@BIN@ "$@"; exit 3', "failed", "status 3", "3", 3),
+                 ('echo "VESA videomode 640x480/16 (0h) test: OK."; exit 1', "failed", "no log", "1", 3),
+                 # A run that cannot write its log (here a folder in its way) is not blamed for the wait.
+                 ('mkdir TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
+                 # A FIFO in the log's place keeps neither the tool nor the sweep waiting.
+                 ('mkfifo TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
+                 # A verdict, a log, and no window: nothing was checked, and the sweep says so.
+                 ('SDL_VIDEODRIVER=dummy exec @BIN@ "$@"', "unjudged", "no window of the tool", "1", 3)]
+        for body, result, words, status, sweep_status in cases:
+            with self.subTest(tool=body):
+                s = t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", "2", "640x480x16"])
+                self.assertEqual(s.finish(), sweep_status, s.describe())
                 self.assertEqual(s.left_running(), [])
                 row = s.rows()[0]
-                self.assertEqual((row["status"], row["picture"]), (status, "none"), row)
-                self.assertIn("[1/1] 640x480x16 window: " + words, s.stderr)
-                self.assertIn("1 runs hung or crashed", s.stderr)
+                self.assertEqual((row["result"], row["status"]), (result, status), row)
+                self.assertIn(words, row["reason"])
+                self.assertIn("[1/1] 640x480x16 window: " + result, s.stderr)
+
+    def test_environment_of_the_caller(self):
+        # SDL told to go elsewhere, and numbers with a decimal comma: neither reaches the results.
+        locales = tempfile.mkdtemp(prefix="talvorin-locale-")
+        self.addCleanup(shutil.rmtree, locales, True)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        self.assertIn(made.returncode, (0, 1), made.stdout)  # 1: warnings only
+        env = {"SDL_VIDEODRIVER": "dummy", "SDL_VIDEO_CENTERED": "1", "LOCPATH": locales, "LC_ALL": "de_DE.UTF-8"}
+        check_locale = subprocess.run(["/usr/bin/printf", "%.1f", "0.5"], stdout=subprocess.PIPE, text=True,
+                                      env=dict(os.environ, **env), timeout=30)
+        self.assertEqual(check_locale.stdout, "0,5")
+        s = t.Sweep(self, ["--tool", h.BIN, "640x480x16", "320x200x8:LFB"], env=env)
+        self.assertEqual(s.finish(), 0, s.describe())
+        for row in s.rows():
+            self.assertEqual(row["result"], "right", row)
+            self.assertRegex(row["seconds"], r"^\d+\.\d{3}$")
+
+
+class ScreenTest(unittest.TestCase):
+    def test_another_window_on_top(self):
+        # twm places the windows; the window on top covers the top left corner of the screen.
+        with h.Xvfb(1024, 768) as x:
+            desktop(self, x, 400, 100)
+            alone = t.Sweep(self, ["--tool", h.BIN, "640x480x16", "1024x768x32:LFB", "800x600x24"],
+                            display=x.display)
+            self.assertEqual(alone.finish(), 0, alone.describe())
+            # Two sweeps on one display at once: each judges only its own windows, whichever is on top.
+            both = [t.Sweep(self, ["--tool", h.BIN, "320x200x8", "640x480x24", "800x600x16:LFB"],
+                            display=x.display) for _ in range(2)]
+            for s in both:
+                self.assertIn(s.finish(), (0, 3), s.describe())
+        self.assertEqual([r["result"] for r in alone.rows()], ["right"] * 3, alone.rows())
+        self.assertIn("pixels on screen", alone.rows()[1]["reason"])
+        for s in [alone] + both:
+            for row in s.rows():
+                with self.subTest(mode=row["mode"]):
+                    if row["result"] == "unjudged":
+                        self.assertIn("covered", row["reason"])
+                    else:
+                        self.assertEqual(row["result"], "right", row)
+                    if row["png"]:
+                        with open(os.path.join(s.out, row["png"]), "rb") as f:
+                            shown = png.decode(f.read())
+                        # Never a pixel of the window on top in the picture.
+                        self.assertFalse((shown == (255, 0, 255)).all(axis=-1).any())
+
+    def test_compatibility_library(self):
+        import displays
+        directory, why = displays.compat_library()
+        if directory is None:
+            self.skipTest(why)
+        tool = t.wrapper(self, 'LD_LIBRARY_PATH=%s exec @BIN@ "$@"' % directory)
+        modes = ["640x480x8", "640x480x15", "640x480x16", "640x480x24", "640x480x32", "640x480x16:LFB",
+                 "640x480x32:LFB"]
+        for depth in (15, 16, 24, 30):
+            with self.subTest(depth=depth), h.Xvfb(640, 480, depth) as x:
+                s = t.Sweep(self, ["--tool", tool] + modes, display=x.display)
+                self.assertEqual(s.finish(), 0, s.describe())
+                self.assertEqual([r["result"] for r in s.rows()],
+                                 ["right", "refused", "right", "right", "right", "right", "right"], s.rows())
+
+    def test_screen_of_colour_map_indices(self):
+        # An 8-bit screen: the 8-bit mode's own colour map is not the one the screen shows without a
+        # window manager that installs it, and other depths show only approximately.
+        with h.Xvfb(1024, 768, 8) as x:
+            s = t.Sweep(self, ["--tool", h.BIN, "640x480x8", "640x480x16"], display=x.display)
+            self.assertEqual(s.finish(), 3, s.describe())
+        rows = s.rows()
+        self.assertEqual([r["result"] for r in rows], ["unjudged", "unjudged"])
+        self.assertIn("colour map is not installed", rows[0]["reason"])
+        self.assertIn("PseudoColor", rows[1]["reason"])
+
+    def test_display_that_goes_away(self):
+        first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
+        self.assertEqual(first.finish(), 0, first.describe())
+        slow = t.wrapper(self, 'sleep 1; exec @BIN@ "$@"')
+        with h.Xvfb(640, 480) as x:
+            s = t.Sweep(self, ["--tool", slow, "640x480x16", "640x480x8", "640x480x24"], out=first.out,
+                        display=x.display)
+            self.assertTrue(s.wait_for("modes with"), s.describe())
+            x.proc.kill()
+            self.assertEqual(s.finish(), 2, s.describe())
+        self.assertIn("went away; no report written, the old one is kept", s.stderr)
+        self.assertEqual(s.left_running(), [])
+        self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
+        self.assertEqual(sorted(os.listdir(first.dir)), ["report", "report.tar.gz", "tmp"])
+
+    def test_display_that_never_answers(self):
+        # A server that accepts connections and says nothing: the sweep gives up on it in time.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        for number in range(150, 400):
+            try:
+                listener.bind(("127.0.0.1", 6000 + number))
+                break
+            except OSError:
+                continue
+        listener.listen(8)
+        start = time.monotonic()
+        s = t.Sweep(self, ["--tool", h.BIN, "640x480x16"], display="127.0.0.1:%d" % number)
+        self.assertEqual(s.finish(), 0, s.describe())
+        self.assertLess(time.monotonic() - start, 60 * h.SLOW)
+        self.assertIn("did not answer within 5 s; using a private Xvfb", s.stderr)
+        self.assertEqual(s.rows()[0]["result"], "right")
+
+
+class FilesTest(unittest.TestCase):
+    def test_other_folders_are_never_replaced(self):
+        def users_report(d):
+            with open(os.path.join(d, "summary.csv"), "w") as f:
+                f.write("mine\n")
+            os.mkdir(os.path.join(d, "photos"))
+
+        def users_archive(d):
+            with open(d + ".tar.gz", "w") as f:
+                f.write("mine\n")
+        # what the user has at DIR, words of the refusal
+        cases = [(users_report, "is not a report"), (users_archive, "not the archive")]
+        for make, words in cases:
+            with self.subTest(words=words):
+                directory = tempfile.mkdtemp(prefix="talvorin-sweep-mine-")
+                self.addCleanup(shutil.rmtree, directory, True)
+                self.addCleanup(lambda d=directory: os.path.exists(d + ".tar.gz") and os.unlink(d + ".tar.gz"))
+                make(directory)
+                before = sorted(os.listdir(directory)), os.path.exists(directory + ".tar.gz")
+                s = t.Sweep(self, ["--tool", h.BIN, "640x480x16"], out=directory)
+                self.assertEqual(s.finish(), 2, s.describe())
+                self.assertIn(words, s.stderr)
+                self.assertEqual((sorted(os.listdir(directory)), os.path.exists(directory + ".tar.gz")), before)
+
+    def test_names_of_any_characters(self):
+        parent = tempfile.mkdtemp(prefix="talvorin-sweep-names-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        for name in ("rep/", "new\nline\tand tab"):
+            with self.subTest(name=name):
+                out = os.path.join(parent, name)
+                s = t.Sweep(self, ["--tool", h.BIN, "320x200x8"], out=out)
+                self.assertEqual(s.finish(), 0, s.describe())
+                base = name.rstrip("/")
+                self.assertTrue(os.path.isfile(os.path.join(parent, base, "summary.csv")))
+                with tarfile.open(os.path.join(parent, base + ".tar.gz")) as tar:
+                    self.assertIn(base + "/320x200x8/TALVORIN.PNG", tar.getnames())
+        self.assertEqual(sorted(os.listdir(parent)), sorted(["rep", "rep.tar.gz", "new\nline\tand tab",
+                                                             "new\nline\tand tab.tar.gz"]))
+
+    def test_old_report_stays_until_the_new_one_is_whole(self):
+        slow = t.wrapper(self, 'sleep 2; exec @BIN@ "$@"')
+        first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
+        self.assertEqual(first.finish(), 0, first.describe())
+        second = t.Sweep(self, ["--tool", slow, "640x480x16"], out=first.out)
+        self.assertTrue(second.wait_for("modes with"), second.describe())
+        # A third sweep into the same folder meanwhile is turned away and touches nothing.
+        third = t.Sweep(self, ["--tool", h.BIN, "800x600x16"], out=first.out)
+        self.assertEqual(third.finish(), 2, third.describe())
+        self.assertIn("another sweep is writing its report", third.stderr)
+        self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
+        self.assertEqual(second.finish(), 0, second.describe())
+        self.assertEqual([r["mode"] for r in second.rows()], ["640x480x16"])
+        self.assertEqual(sorted(os.listdir(first.out)), [".talvorin-sweep", "640x480x16", "index.html", "report.json",
+                                                         "summary.csv"])
+        with tarfile.open(first.out + ".tar.gz") as tar:
+            self.assertIn("report/640x480x16/TALVORIN.PNG", tar.getnames())
+            self.assertNotIn("report/320x200x8", tar.getnames())
+        self.assertEqual(sorted(os.listdir(first.dir)), ["report", "report.tar.gz", "tmp"])
+
+    def test_checker_that_dies(self):
+        # The worker process that judges the pictures is killed while the runs go on.
+        slow = t.wrapper(self, 'sleep 0.5; exec @BIN@ "$@"')
+        modes = ["640x480x%d" % b for b in (8, 15, 16, 24, 32)]
+        s = t.Sweep(self, ["--tool", slow] + modes)
+        self.assertTrue(s.wait_for("[1/5]"), s.describe())
+        sweep_pid = int(subprocess.run(["pgrep", "-s", str(s.proc.pid), "-f", "sweep.py"], stdout=subprocess.PIPE,
+                                       text=True).stdout.split()[0])
+        with open("/proc/%d/cmdline" % sweep_pid, "rb") as f:
+            command = f.read()
+        workers = []
+        for pid in subprocess.run(["pgrep", "-P", str(sweep_pid)], stdout=subprocess.PIPE,
+                                  text=True).stdout.split():
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if f.read() == command:
+                        workers.append(int(pid))
+            except OSError:
+                continue
+        self.assertTrue(workers)
+        os.kill(workers[0], signal.SIGKILL)
+        self.assertEqual(s.finish(), 0, s.describe())
+        self.assertEqual([r["result"] for r in s.rows()], ["right"] * 5)
 
 
 class InterruptTest(unittest.TestCase):
-    def test_ctrl_c_keeps_the_modes_done(self):
-        tool, _ = wrapper(self, 'sleep 0.7; exec @BIN@ "$@"')
+    def test_ctrl_c_during_the_runs(self):
+        tool = t.wrapper(self, 'sleep 0.7; exec @BIN@ "$@"')
         modes = ["640x480x%d" % b for b in (8, 15, 16, 24, 32)] + ["800x600x%d" % b for b in (8, 15, 16)]
-        s = Sweep(self, ["--tool", tool] + modes)
+        s = t.Sweep(self, ["--tool", tool] + modes)
         self.assertTrue(s.wait_for("[2/8]"), s.describe())
         os.killpg(s.proc.pid, signal.SIGINT)  # what a terminal sends to the foreground group
         self.assertEqual(s.finish(), 130, s.describe())
         self.assertEqual(s.left_running(), [])
         rows = s.rows()
-        self.assertTrue(2 <= len(rows) < 8, rows)
-        self.assertEqual([r["mode"] for r in rows], modes[:len(rows)])
-        self.assertTrue(all(r["picture"] == "right" for r in rows), rows)
+        self.assertEqual([r["mode"] for r in rows], modes)
+        done = [r for r in rows if r["result"] == "right"]
+        self.assertTrue(2 <= len(done) < 8, rows)
+        self.assertEqual(rows[:len(done)], done)
+        for row in rows[len(done):]:
+            self.assertEqual(row["result"], "unjudged")
+            self.assertIn("interrupted", row["reason"])
         with open(os.path.join(s.out, "index.html")) as f:
             self.assertIn("interrupted", f.read())
-        self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "stdout.txt", "tmp"])
-        self.assertEqual(os.listdir(s.tmp), [])
+        self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
+
+    def test_ctrl_c_while_packing(self):
+        # A pigz that takes its time, and says when it has started.
+        bin_dir = tempfile.mkdtemp(prefix="talvorin-slow-pigz-")
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        with open(os.path.join(bin_dir, "pigz"), "w") as f:
+            f.write("#!/bin/sh\n: >%s\nsleep 2\nexec %s \"$@\"\n" % (os.path.join(bin_dir, "packing"),
+                                                            shutil.which("pigz")))
+        os.chmod(os.path.join(bin_dir, "pigz"), 0o755)
+        first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
+        self.assertEqual(first.finish(), 0, first.describe())
+        s = t.Sweep(self, ["--tool", h.BIN, "640x480x16"], out=first.out,
+                    env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+        deadline = time.monotonic() + 120 * h.SLOW
+        while not os.path.exists(os.path.join(bin_dir, "packing")) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(os.path.join(bin_dir, "packing")), s.describe())
+        os.killpg(s.proc.pid, signal.SIGINT)
+        self.assertEqual(s.finish(), 130, s.describe())
+        self.assertEqual([r["mode"] for r in s.rows()], ["640x480x16"])
+        with tarfile.open(s.out + ".tar.gz") as tar:
+            self.assertIn("report/640x480x16/TALVORIN.PNG", tar.getnames())
 
 
 class CommandLineTest(unittest.TestCase):
     def test_refused(self):
         cases = [(["640x480"], "not a mode"), (["640x480x16:XYZ"], "not a mode"), (["0x480x16"], "65535"),
                  (["640x480x16", "640x480x16:bs"], "given twice"), (["--timeout", "0", "640x480x16"], "--timeout"),
-                 (["--bogus"], "unknown option"), (["--out", ".", "640x480x16"], "of its own"), (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable")]
+                 (["--bogus"], "unrecognized arguments"), (["--out", ".", "640x480x16"], "of its own"),
+                 (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable")]
         for args, words in cases:
             with self.subTest(args=args):
-                s = Sweep(self, (["--tool", h.BIN] if "--tool" not in args else []) + args)
+                s = t.Sweep(self, (["--tool", h.BIN] if "--tool" not in args else []) + args)
                 self.assertEqual(s.finish(), 2, s.describe())
                 self.assertIn(words, s.stderr)
                 self.assertFalse(os.path.exists(s.out))
 
-    def test_other_directory_is_not_replaced(self):
-        directory = tempfile.mkdtemp(prefix="talvorin-sweep-mine-")
-        self.addCleanup(shutil.rmtree, directory, True)
-        with open(os.path.join(directory, "notes.txt"), "w") as f:
-            f.write("mine\n")
-        s = Sweep(self, ["--tool", h.BIN, "640x480x16"], out=directory)
-        self.assertEqual(s.finish(), 2, s.describe())
-        self.assertIn("not a report", s.stderr)
-        self.assertEqual(os.listdir(directory), ["notes.txt"])
+    def test_help_and_version(self):
+        for args, words in ((["--help"], "usage: %s [--out DIR]"), (["-h"], "usage: %s [--out DIR]"),
+                            (["--version"], "%s 1.47"), (["-V"], "%s 1.47")):
+            with self.subTest(args=args):
+                run = subprocess.run([t.SWEEP] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     timeout=60, cwd=t.REPO)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(words % t.SWEEP, run.stdout)
 
-    def test_old_report_stays_until_the_new_one_is_whole(self):
-        tool, _ = wrapper(self, 'sleep 2; exec @BIN@ "$@"')
-        first = Sweep(self, ["--tool", h.BIN, "320x200x8"])
-        self.assertEqual(first.finish(), 0, first.describe())
-        with open(os.path.join(first.out, "old.txt"), "w") as f:
-            f.write("old\n")
-        second = Sweep(self, ["--tool", tool, "640x480x16"], out=first.out)
-        time.sleep(1)
-        self.assertIsNone(second.proc.poll())
-        self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
-        self.assertTrue(os.path.isfile(os.path.join(first.out, "old.txt")))
-        self.assertEqual(second.finish(), 0, second.describe())
-        self.assertEqual([r["mode"] for r in second.rows()], ["640x480x16"])
-        self.assertEqual(sorted(os.listdir(first.out)), ["640x480x16", "index.html", "summary.csv"])
-        with tarfile.open(first.out + ".tar.gz") as tar:
-            self.assertIn("report/640x480x16/TALVORIN.PNG", tar.getnames())
-            self.assertNotIn("report/320x200x8", tar.getnames())
+
+class ReportWriting(unittest.TestCase):
+    """The report's last step in the program itself, with a disk that fills up."""
+
+    def setUp(self):
+        import sweep
+        self.sweep = sweep
+        self.parent = tempfile.mkdtemp(prefix="talvorin-sweep-full-")
+        self.addCleanup(shutil.rmtree, self.parent, True)
+        self.place = sweep.Place(os.path.join(self.parent, "report"))
+        os.mkdir(self.place.out)
+        for name, text in ((sweep.MARKER, sweep.MARKER_TEXT), ("summary.csv", "old\n")):
+            with open(os.path.join(self.place.out, name), "w") as f:
+                f.write(text)
+        with open(self.place.archive, "w") as f:
+            f.write("old archive\n")
+
+    def write(self, fail):
+        sweep = self.sweep
+        stage = tempfile.mkdtemp(prefix=".talvorin-sweep.new.", dir=self.parent)
+        mode = (640, 480, 16, False)
+        rec = check.record(mode, "640x480x16")
+        rec.update(result="right", reason="the picture is the model's", status=1, seconds=0.25)
+        args = type("Args", (), {"modes": [mode], "waited": False, "argv": ["640x480x16"], "tool": h.BIN,
+                                 "private": True, "timeout": 60, "display": {"name": ":9", "private": True,
+                                                                             "server": None},
+                                 "started_at": __import__("datetime").datetime.now().astimezone()})()
+        saved = {}
+
+        def full(*_a, **_k):
+            raise OSError(28, "No space left on device")
+        for module, name in fail:
+            saved[(module, name)] = getattr(module, name)
+            setattr(module, name, full)
+        try:
+            return sweep.write_report(args, self.place, stage, [(mode, "640x480x16", False)], [rec],
+                                      sweep.Stop(), time.monotonic(), "sweep")
+        finally:
+            for (module, name), value in saved.items():
+                setattr(module, name, value)
+            for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                signal.signal(signum, signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL)
+            shutil.rmtree(stage, True)
+
+    def test_a_full_disk_keeps_the_old_report(self):
+        import report
+        for fail in ([(report, "write_html")], [(self.sweep, "pack")], [(self.sweep, "_fsync_path")]):
+            with self.subTest(failing=fail[0][1]):
+                self.assertEqual(self.write(fail), 2)
+                with open(os.path.join(self.place.out, "summary.csv")) as f:
+                    self.assertEqual(f.read(), "old\n")
+                with open(self.place.archive) as f:
+                    self.assertEqual(f.read(), "old archive\n")
+                self.assertEqual(sorted(os.listdir(self.parent)), ["report", "report.tar.gz"])
+        self.assertEqual(self.write([]), 0)
+        self.assertEqual(self.sweep_rows(), ["640x480x16"])
+
+    def sweep_rows(self):
+        import csv
+        with open(os.path.join(self.place.out, "summary.csv"), newline="") as f:
+            return [r["mode"] for r in csv.DictReader(f)]
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """The test picture as a mode should show it, built from the drawing rules
 alone: gradient, centre cross, ellipse series and the report text in the
-8 x 16 font. Colours are kept at the mode's own channel precision (3-3-2 for
-8 bits through the palette, 5-5-5, 5-6-5, 8-8-8), which is what a screen of
-that precision or finer can show of them.
+8 x 16 font, the refresh-rate row with the text the run's log holds. Colours
+are kept at the mode's own channel precision: the 8-bit levels of the 3-3-2
+palette for 8 bits, 5-5-5, 5-6-5 and 8-8-8 for the others, which is what a
+screen of that precision or finer can show of them.
 """
 import os
 import re
@@ -13,11 +14,11 @@ FONT_HEIGHT = 16
 TEXT_COLUMN = 20
 WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
-# Channel bits that each depth keeps of a colour.
-CHANNEL_BITS = {8: (3, 3, 2), 15: (5, 5, 5), 16: (5, 6, 5), 24: (8, 8, 8), 32: (8, 8, 8)}
+# Channel bits that each depth keeps of a colour; 8 bits show the palette's 8-bit levels.
+CHANNEL_BITS = {8: (8, 8, 8), 15: (5, 5, 5), 16: (5, 6, 5), 24: (8, 8, 8), 32: (8, 8, 8)}
 BYTES_PER_PIXEL = {8: 1, 15: 2, 16: 2, 24: 3, 32: 4}
-# The refresh-rate result row carries one of these texts; the longest bounds what it may cover.
-REFRESH_TEXT_CELLS = len("Refresh rate measure error, zero time difference")
+# The palette's steps for the 3-bit red and green and the 2-bit blue of an 8-bit pixel.
+PALETTE_STEPS = (36, 36, 84)
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 # The committed font table in a checkout, or the copy installed beside these files.
@@ -160,20 +161,30 @@ def text_cells(x, y, text):
     return cells
 
 
+_glyphs = {}
+
+
+def _glyph_masks(font):
+    """(256, 16, 8) booleans: the set pixels of each glyph, leftmost column first."""
+    key = id(font)
+    if key not in _glyphs:
+        rows = np.frombuffer(font, dtype=np.uint8).reshape(256, FONT_HEIGHT, 1)
+        _glyphs.clear()
+        _glyphs[key] = (font, (rows >> np.arange(7, -1, -1, dtype=np.uint8)) & 1 == 1)
+    return _glyphs[key][1]
+
+
 def draw_text(rgb, font, x, y, text, colour=WHITE):
+    """Only the glyphs' set pixels are drawn; what lies beyond the picture is dropped."""
     height, width = rgb.shape[:2]
+    masks = _glyph_masks(font)
     for code, cx, cy in text_cells(x, y, text):
-        if cx >= width or cy >= height:
+        if cx >= width or cy >= height or cx + 8 <= 0 or cy + FONT_HEIGHT <= 0:
             continue
-        for i in range(FONT_HEIGHT):
-            row = font[code * FONT_HEIGHT + i]
-            py = cy + i
-            if not row or not 0 <= py < height:
-                continue
-            for j in range(8):
-                px = cx + 7 - j
-                if row >> j & 1 and 0 <= px < width:
-                    rgb[py, px] = colour
+        top, left = max(cy, 0), max(cx, 0)
+        bottom, right = min(cy + FONT_HEIGHT, height), min(cx + 8, width)
+        mask = masks[code & 0xFF, top - cy:bottom - cy, left - cx:right - cx]
+        rgb[top:bottom, left:right][mask] = colour
 
 
 class Layout:
@@ -188,8 +199,9 @@ class Layout:
         self.please_wait = height - 3 * FONT_HEIGHT if height > 200 else None
 
 
-def report_texts(width, height, bpp, fullscreen, cfg_read, cfg_name="crtc.cfg"):
-    """(row, text) of every report text that stays on screen, except the refresh-rate result."""
+def report_texts(width, height, bpp, fullscreen, cfg_read, refresh, cfg_name="crtc.cfg"):
+    """(row, text) of every report text that stays on screen; `refresh` is the refresh-rate
+    text as the log holds it (None: no such line, nothing drawn on its row)."""
     rows = Layout(height, cfg_read)
     fb_size = (width * height * BYTES_PER_PIXEL.get(bpp, 0)) & 0xFFFFFFFF
     texts = [(rows.top, "Probing SDL videomode %ux%u/%u, %s\n"
@@ -202,38 +214,50 @@ def report_texts(width, height, bpp, fullscreen, cfg_read, cfg_name="crtc.cfg"):
     else:
         texts.append((rows.frame_buffer,
                       "WinFuncPtr = 0000:0000h\nWinGranularity = 0 kB\nNumBanks = 0\nLastSize = 0 B"))
+    if refresh is not None:
+        texts.append((rows.result, refresh))
     if rows.please_wait is not None:
         texts.append((rows.please_wait, "please wait..."))
     return texts
 
 
-def frame_buffer(width, height, bpp, fullscreen, cfg_read, font):
+_gradients = {}
+
+
+def _gradient(width, height):
+    # The waited run of a mode and the next check of the same size reuse it.
+    if (width, height) not in _gradients:
+        _gradients.clear()
+        _gradients[(width, height)] = gradient(width, height)
+    return _gradients[(width, height)]
+
+
+def frame_buffer(width, height, bpp, fullscreen, cfg_read, font, refresh=None):
     """The 8-bit packed colours of the frame buffer at the final key wait."""
-    rgb = gradient(width, height).copy()
+    rgb = _gradient(width, height).copy()
     xy = outline_points(width, height)
     rgb[xy[:, 1], xy[:, 0]] = BLACK
-    for row, text in report_texts(width, height, bpp, fullscreen, cfg_read):
+    for row, text in report_texts(width, height, bpp, fullscreen, cfg_read, refresh):
         draw_text(rgb, font, TEXT_COLUMN, row, text)
     return rgb
 
 
-def unjudged_region(width, height, cfg_read):
-    """Mask of the pixels the refresh-rate text may cover: its row, from the text column on."""
-    mask = np.zeros((height, width), dtype=bool)
-    row = Layout(height, cfg_read).result
-    mask[row:row + FONT_HEIGHT, TEXT_COLUMN:TEXT_COLUMN + 8 * REFRESH_TEXT_CELLS] = True
-    return mask
-
-
 def at_mode_precision(rgb, bpp):
-    """Each channel cut to the bits the depth stores; 8 bits go through the 3-3-2 packing."""
+    """Each channel as the depth stores it: its top bits, or for 8 bits the level that the
+    3-3-2 palette entry of the packed pixel sets."""
     bits = CHANNEL_BITS[bpp]
-    return np.stack([rgb[..., c] >> (8 - bits[c]) for c in range(3)], axis=-1).astype(np.uint16), bits
+    if bpp == 8:
+        # A table per channel: the level of each 8-bit value's palette step (at most 252).
+        tables = [((np.arange(256) >> (8 - top)) * step).astype(np.uint8)
+                  for top, step in zip((3, 3, 2), PALETTE_STEPS)]
+        return np.stack([tables[c][rgb[..., c]] for c in range(3)], axis=-1), bits
+    if bits == (8, 8, 8):
+        return rgb, bits
+    return np.stack([rgb[..., c] >> (8 - bits[c]) for c in range(3)], axis=-1), bits
 
 
-def expected(width, height, bpp, fullscreen, cfg_read, font):
-    """(channel values at the mode's precision, their bits, mask of unjudged pixels)."""
+def expected(width, height, bpp, fullscreen, cfg_read, font, refresh=None):
+    """(channel values at the mode's precision, their bits)."""
     if bpp not in CHANNEL_BITS:
         raise ValueError("no model of the picture for %d bits per pixel" % bpp)
-    values, bits = at_mode_precision(frame_buffer(width, height, bpp, fullscreen, cfg_read, font), bpp)
-    return values, bits, unjudged_region(width, height, cfg_read)
+    return at_mode_precision(frame_buffer(width, height, bpp, fullscreen, cfg_read, font, refresh), bpp)

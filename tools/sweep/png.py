@@ -1,22 +1,44 @@
-"""PNG files from height x width x 3 arrays of 8-bit channels, and small copies for thumbnails."""
+"""PNG files of 8-bit RGB pictures with the Up filter, and small copies for thumbnails.
+Arrays (height x width x 3) go through numpy; encode_rows() needs only the standard library."""
 import struct
 import zlib
 
-import numpy as np
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# The Up filter: each row as its difference from the one above. The picture changes slowly
+# from row to row, so it compresses to less than half, at one subtraction a byte.
+UP = 2
 
 
 def _chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
 
-def encode(rgb, level=3):
-    height, width = rgb.shape[:2]
-    rows = np.empty((height, 1 + 3 * width), dtype=np.uint8)
-    rows[:, 0] = 0  # no filter: the gradient compresses well enough without, and encodes fast
-    rows[:, 1:] = np.ascontiguousarray(rgb, dtype=np.uint8).reshape(height, 3 * width)
+def _file(width, height, filtered, level):
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header)
-            + _chunk(b"IDAT", zlib.compress(rows.tobytes(), level)) + _chunk(b"IEND", b""))
+    return (SIGNATURE + _chunk(b"IHDR", header) + _chunk(b"IDAT", zlib.compress(filtered, level))
+            + _chunk(b"IEND", b""))
+
+
+def encode(rgb, level=3):
+    import numpy as np
+    height, width = rgb.shape[:2]
+    plain = np.ascontiguousarray(rgb, dtype=np.uint8).reshape(height, 3 * width)
+    rows = np.empty((height, 1 + 3 * width), dtype=np.uint8)
+    rows[:, 0] = UP
+    rows[0, 1:] = plain[0]
+    np.subtract(plain[1:], plain[:-1], out=rows[1:, 1:])
+    return _file(width, height, rows.tobytes(), level)
+
+
+def encode_rows(rows, level=6):
+    """The same from rows of RGB bytes, with the standard library alone."""
+    width = len(rows[0]) // 3 if rows else 0
+    out, above = bytearray(), bytes(3 * width)
+    for row in rows:
+        out.append(UP)
+        out += bytes((a - b) & 0xFF for a, b in zip(row, above))
+        above = row
+    return _file(width, len(rows), bytes(out), level)
 
 
 def write(path, rgb, level=3):
@@ -25,8 +47,9 @@ def write(path, rgb, level=3):
 
 
 def decode(data):
-    """Reads the 8-bit RGB PNGs that encode() writes (no filters, one IDAT or several)."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+    """Reads the 8-bit RGB PNGs that encode() writes (rows without a filter or with Up)."""
+    import numpy as np
+    if data[:8] != SIGNATURE:
         raise ValueError("not a PNG file")
     pos, idat, header = 8, b"", None
     while pos < len(data):
@@ -41,24 +64,30 @@ def decode(data):
     if (depth, colour, interlace) != (8, 2, 0):
         raise ValueError("only 8-bit RGB PNGs without interlace are read here")
     rows = np.frombuffer(zlib.decompress(idat), dtype=np.uint8).reshape(height, 1 + 3 * width)
-    if rows[:, 0].any():
-        raise ValueError("filtered rows are not read here")
-    return rows[:, 1:].reshape(height, width, 3).copy()
+    if not np.isin(rows[:, 0], (0, UP)).all():
+        raise ValueError("only rows without a filter or with the Up filter are read here")
+    out = rows[:, 1:].copy()
+    for y in range(1, height):
+        if rows[y, 0] == UP:
+            out[y] += out[y - 1]
+    return out.reshape(height, width, 3)
 
 
 def size(data):
     """(width, height) from a PNG's header."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+    if data[:8] != SIGNATURE or data[12:16] != b"IHDR":
         raise ValueError("not a PNG file")
     return struct.unpack(">II", data[16:24])
 
 
 def thumbnail(rgb, longest=160):
     """A copy no wider or taller than `longest`, each pixel the mean of its block."""
+    import numpy as np
     height, width = rgb.shape[:2]
     factor = max(1, -(-max(width, height) // longest))
     h, w = height // factor, width // factor
     if h == 0 or w == 0:
         return rgb.copy()
-    blocks = rgb[:h * factor, :w * factor].reshape(h, factor, w, factor, 3).astype(np.uint32)
-    return (blocks.sum(axis=(1, 3)) // (factor * factor)).astype(np.uint8)
+    # Rows of each block summed first, in place of a widened copy of the whole picture.
+    rows = rgb[:h * factor, :w * factor].reshape(h, factor, w * factor, 3).sum(axis=1, dtype=np.uint32)
+    return (rows.reshape(h, w, factor, 3).sum(axis=2) // (factor * factor)).astype(np.uint8)

@@ -1,75 +1,68 @@
-"""The sweep's report: summary.csv and index.html over the runs' result.json
-files, in the order the modes were given; prints the total and returns the
-sweep's exit status."""
-import argparse
+"""The sweep's report: summary.csv and index.html over the runs' records, one row
+per mode in the order the modes were given."""
 import base64
 import csv
+import datetime
 import html
 import json
 import math
 import os
-import sys
+import platform
+import socket
 import urllib.parse
 
-FIELDS = ("mode", "status", "verdict", "picture", "differing_pixels", "fps", "mb_s", "png", "log",
-          "diff", "console", "why")
-WAITED_FIELDS = ("status", "verdict", "picture", "differing_pixels", "fps", "mb_s", "png", "log", "diff")
-HEADER = list(FIELDS) + ["waited_" + f for f in WAITED_FIELDS]
+import check
+
+FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "fps", "mb_s", "ticks",
+          "seconds", "differing_pixels", "png", "log", "diff", "console")
+WAITED_FIELDS = ("granted", "result", "reason", "status", "verdict", "refresh", "fps", "mb_s", "ticks", "seconds",
+                 "differing_pixels", "png", "log", "diff")
 
 
-def read_modes(stage):
-    """(mode, folder, label) lines that the sweep wrote, one per mode, tab-separated."""
-    with open(os.path.join(stage, "modes.txt")) as f:
-        return [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip()]
+def _text(value):
+    return "" if value is None else str(value)
 
 
-def _result(stage, folder):
-    path = os.path.join(stage, folder, "result.json")
-    if not os.path.isfile(path):
-        return None
-    with open(path) as f:
-        return json.load(f)
+def _ticks(rec):
+    ticks = rec.get("frame_ticks")
+    if not ticks:
+        return ""
+    return str(ticks[0]) if ticks[0] == ticks[1] else "%d-%d" % tuple(ticks)
 
 
-def _row(folder, result):
-    def where(name):
-        return "%s/%s" % (folder, name) if name and os.path.basename(name) else ""
-    if result is None:
-        return {k: "" for k in ("status", "verdict", "picture", "differing_pixels", "fps", "mb_s",
-                                "png", "log", "diff", "console", "why")}
-    count = result.get("differing_pixels")
-    return {"status": result["status"], "verdict": result["verdict"], "picture": result["picture"],
-            "differing_pixels": "" if count is None else str(count), "fps": result["fps"],
-            "mb_s": result["mb_s"], "png": where(result.get("TALVORIN.PNG")), "log": folder + "/TALVORIN.LOG",
-            "diff": where(result.get("diff.png")), "console": folder + "/console.txt",
-            "why": result.get("why", ""), "thumb": where(result.get("thumb.png")),
-            "problem": result.get("problem", "")}
+def _cells(rec):
+    """A record as the report's text cells; paths relative to the report folder."""
+    files = rec.get("files", {})
+
+    def where(key):
+        return "%s/%s" % (rec["folder"], files[key]) if key in files else ""
+    granted = rec.get("granted")
+    return {"granted": check.mode_name(*granted) if granted else "", "result": rec["result"],
+            "reason": rec["reason"], "status": _text(rec["status"]) if rec["signal"] is None
+            else "signal %d" % rec["signal"], "verdict": _text(rec["verdict"]), "refresh": _text(rec["refresh"]),
+            "fps": _text(rec["fps"]), "mb_s": _text(rec["mb_s"]), "ticks": _ticks(rec),
+            "seconds": "" if rec["seconds"] is None else "%.3f" % rec["seconds"],
+            "differing_pixels": _text(rec["differing_pixels"]), "png": where("picture"), "log": where("log"),
+            "diff": where("diff"), "console": where("console"), "thumb": where("thumb")}
 
 
-def collect(stage, waited):
-    rows = []
-    for mode, folder, label in read_modes(stage):
-        first = _result(stage, folder)
-        if first is None:
-            continue  # the sweep stopped before this mode was done
-        row = dict(_row(folder, first), mode=mode, label=label)
-        second = _result(stage, folder + "/waited") if waited else None
-        extra = _row(folder + "/waited", second) if second else {}
-        for key in WAITED_FIELDS:
-            row["waited_" + key] = extra.get(key, "")
-        row["waited_thumb"] = extra.get("thumb", "")
-        row["waited_problem"] = extra.get("problem", "")
-        row["waited_why"] = extra.get("why", "")
-        rows.append(row)
-    return rows
+def rows(modes, runs, records):
+    """One dict per mode: its first run's cells, and its waited run's under "waited_"."""
+    by_mode = {}
+    for (mode, _name, waited), rec in zip(runs, records):
+        row = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "label": check.describe_mode(mode)})
+        for key, value in _cells(rec).items():
+            row[("waited_" if waited else "") + key] = value
+    return [by_mode[m] for m in modes]
 
 
-def write_csv(path, rows):
+def write_csv(path, table, waited):
+    header = list(FIELDS) + (["waited_" + f for f in WAITED_FIELDS] if waited else [])
     with open(path, "w", newline="") as f:
         out = csv.writer(f)
-        out.writerow(HEADER)
-        for row in rows:
-            out.writerow([row.get(k, "") for k in HEADER])
+        out.writerow(header)
+        for row in table:
+            out.writerow([row.get(k, "") for k in header])
 
 
 def _href(path):
@@ -89,15 +82,15 @@ def _thumb(stage, row, prefix=""):
     return cell
 
 
-def _chart(rows, waited):
+def _chart(table, waited):
     """Bars of the transfer speed per mode, queued and (when measured) waited."""
-    bars = [(row["mode"], int(row["mb_s"] or 0), int(row.get("waited_mb_s") or 0)) for row in rows]
+    bars = [(row["mode"], int(row["mb_s"] or 0), int(row.get("waited_mb_s") or 0)) for row in table]
     top = max([b for _, q, w in bars for b in (q, w)] + [1])
+    line, left, width = 18, 170, 600
 
     def length(speed):
         # Logarithmic: queued 32-bit figures run a thousand times above converted ones.
         return int(width * math.log10(1 + speed) / math.log10(1 + top))
-    line, left, width = 18, 170, 600
     out = ['<svg xmlns="http://www.w3.org/2000/svg" role="img" aria-label="transfer speed per mode" '
            'width="%d" height="%d">' % (left + width + 160, line * len(bars) + 10)]
     for i, (mode, queued, waited_speed) in enumerate(bars):
@@ -106,15 +99,14 @@ def _chart(rows, waited):
         half = (line - 4) // (2 if waited else 1)
         out.append('<rect class="queued" x="%d" y="%d" width="%d" height="%d"><title>%s: %d MB/s</title></rect>'
                    % (left, y, length(queued), half, html.escape(mode), queued))
-        label = "%d" % queued
+        text = "%d" % queued
         if waited:
             out.append('<rect class="waited" x="%d" y="%d" width="%d" height="%d"><title>%s waited: %d MB/s'
                        '</title></rect>' % (left, y + half, length(waited_speed), half,
                                             html.escape(mode), waited_speed))
-            label += " / %d" % waited_speed
-        label += " MB/s"
-        out.append('<text x="%d" y="%d">%s</text>' % (left + length(max(queued, waited_speed)) + 4,
-                                                      y + 12, label))
+            text += " / %d" % waited_speed
+        out.append('<text x="%d" y="%d">%s MB/s</text>' % (left + length(max(queued, waited_speed)) + 4,
+                                                          y + 12, text))
     out.append("</svg>")
     return "\n".join(out)
 
@@ -122,33 +114,45 @@ def _chart(rows, waited):
 STYLE = """body { font-family: sans-serif; margin: 1em; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid #999; padding: 3px 6px; text-align: left; vertical-align: top; }
-td.right { background: #cfc; } td.wrong { background: #f99; } td.unjudged { background: #ffc; }
-td.none { background: #eee; } .none { color: #777; }
+td.right, td.refused { background: #cfc; } td.wrong, td.mismatch, td.hung, td.crashed { background: #f99; }
+td.unjudged, td.failed { background: #ffc; } .none { color: #777; }
 svg text { font-size: 12px; } rect.queued { fill: #47a; } rect.waited { fill: #e93; }"""
 
 
-def write_html(path, stage, rows, waited, title):
+def _run_cells(stage, row, prefix):
     e = html.escape
-    head = ["mode", "status", "verdict", "picture", "differing pixels", "FPS", "MB/s", "picture"]
-    if waited:
-        head += ["waited: status", "picture", "differing pixels", "FPS", "MB/s", "picture"]
+    granted = row.get(prefix + "granted", "")
+    if granted and granted != row["mode"]:
+        granted = "<strong>%s</strong>" % e(granted)
+    else:
+        granted = e(granted)
+    fps = row.get(prefix + "fps", "")
+    ticks = row.get(prefix + "ticks", "")
+    return ["<td>%s</td>" % granted,
+            '<td class="%s">%s</td>' % (e(row.get(prefix + "result", "")), e(row.get(prefix + "result", ""))),
+            "<td>%s</td>" % e(row.get(prefix + "reason", "")), "<td>%s</td>" % e(row.get(prefix + "status", "")),
+            "<td>%s</td>" % e(row.get(prefix + "refresh", "")),
+            "<td>%s%s</td>" % (e(fps), (" <small>(%s ticks)</small>" % e(ticks)) if ticks else ""),
+            "<td>%s</td>" % e(row.get(prefix + "mb_s", "")), "<td>%s</td>" % _thumb(stage, row, prefix)]
+
+
+def write_html(path, stage, table, waited, interrupted):
+    e = html.escape
+    title = "Video mode sweep: %d modes%s" % (len(table), ", interrupted" if interrupted else "")
+    run_head = ["granted", "result", "reason", "status", "refresh", "FPS", "MB/s", "picture"]
+    head = ["mode"] + run_head + (["waited: " + h for h in run_head] if waited else [])
     out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
            "<title>%s</title><style>%s</style></head><body>" % (e(title), STYLE), "<h1>%s</h1>" % e(title),
-           "<p>%d modes. Pictures are compared with the expected test picture at the screen's channel "
-           "precision, outside the refresh-rate text; each thumbnail links to the full capture.</p>" % len(rows),
+           "<p>Each picture is compared, pixel by pixel, with the test picture of the mode granted, at the "
+           "coarser of the mode's and the screen's channel precision; the refresh-rate row holds the log's text. "
+           "A granted mode other than the one asked is a mismatch. Each thumbnail links to the full capture.</p>",
            '<table id="modes"><thead><tr>%s</tr></thead><tbody>' % "".join("<th>%s</th>" % e(h) for h in head)]
-    for row in rows:
-        cells = ['<td><a href="%s">%s</a></td>' % (_href(row["log"]), e(row["mode"])), "<td>%s</td>" % e(row["status"]),
-                 "<td>%s</td>" % e(row["verdict"]),
-                 '<td class="%s" title="%s">%s</td>' % (e(row["picture"]), e(row["why"]), e(row["picture"])),
-                 "<td>%s</td>" % e(row["differing_pixels"]), "<td>%s</td>" % e(row["fps"]),
-                 "<td>%s</td>" % e(row["mb_s"]), "<td>%s</td>" % _thumb(stage, row)]
+    for row in table:
+        cells = ['<td><a href="%s">%s</a></td>' % (_href(row["log"]), e(row["mode"])) if row.get("log")
+                 else "<td>%s</td>" % e(row["mode"])]
+        cells += _run_cells(stage, row, "")
         if waited:
-            cells += ["<td>%s</td>" % e(row["waited_status"]),
-                      '<td class="%s" title="%s">%s</td>' % (e(row["waited_picture"]), e(row["waited_why"]),
-                                                             e(row["waited_picture"])),
-                      "<td>%s</td>" % e(row["waited_differing_pixels"]), "<td>%s</td>" % e(row["waited_fps"]),
-                      "<td>%s</td>" % e(row["waited_mb_s"]), "<td>%s</td>" % _thumb(stage, row, "waited_")]
+            cells += _run_cells(stage, row, "waited_")
         out.append("<tr>%s</tr>" % "".join(cells))
     out.append("</tbody></table>")
     out.append("<h2>Transfer speed per mode</h2>")
@@ -156,42 +160,106 @@ def write_html(path, stage, rows, waited, title):
     if waited:
         out.append("<p>Blue: presentations queued (no crtc.cfg); orange: each presentation waited "
                    "(use_vsync = 1).</p>")
-    out.append(_chart(rows, waited))
+    out.append(_chart(table, waited))
     out.append("</body></html>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 
 
-def tally(rows, waited):
-    """(counts by picture result, runs that hung or crashed)."""
-    counts = {"right": 0, "wrong": 0, "none": 0, "unjudged": 0}
-    problems = 0
-    for row in rows:
-        for prefix in ("", "waited_") if waited else ("",):
-            if row[prefix + "picture"] in counts:
-                counts[row[prefix + "picture"]] += 1
-            problems += bool(row.get(prefix + "problem"))
-    return counts, problems
+def tally(records):
+    counts = {k: 0 for k in check.RESULTS}
+    for rec in records:
+        counts[rec["result"]] += 1
+    return counts
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="write the sweep's report")
-    parser.add_argument("stage")
-    parser.add_argument("--waited", action="store_true")
-    parser.add_argument("--seconds", type=float, default=0.0)
-    parser.add_argument("--interrupted", action="store_true")
-    args = parser.parse_args(argv)
-    rows = collect(args.stage, args.waited)
-    total = len(read_modes(args.stage))
-    write_csv(os.path.join(args.stage, "summary.csv"), rows)
-    title = "Video mode sweep: %d of %d modes%s" % (len(rows), total, ", interrupted" if args.interrupted else "")
-    write_html(os.path.join(args.stage, "index.html"), args.stage, rows, args.waited, title)
-    counts, problems = tally(rows, args.waited)
-    print("%d of %d modes in %.1f s: %d right, %d wrong, %d none, %d unjudged; %d runs hung or crashed"
-          % (len(rows), total, args.seconds, counts["right"], counts["wrong"], counts["none"],
-             counts["unjudged"], problems), file=sys.stderr)
-    return 1 if counts["wrong"] or problems else 0
+# ---------------------------------------------------------------- report.json
+
+def _video_mode(mode):
+    return None if mode is None else {"width": mode[0], "height": mode[1], "bpp": mode[2],
+                                      "full_screen": bool(mode[3])}
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def _figure(value, ticks):
+    # The ticks only when the logged figures allow one count alone.
+    one = ticks[0] if ticks and ticks[0] == ticks[1] else None
+    return {"value": value, "ticks": one, "below_resolution": one is not None and one < 10}
+
+
+def _run_json(rec):
+    refresh = None
+    if rec["refresh"] is not None:
+        hz = check.REFRESH_FIGURE.search(rec["refresh"])
+        ticks = rec["refresh_ticks"]
+        refresh = {"text": rec["refresh"], "hz": float(hz.group(1)) if hz else None,
+                   "ticks": ticks[0] if ticks and ticks[0] == ticks[1] else None}
+    files = {key: "%s/%s" % (rec["folder"], name) for key, name in rec["files"].items()}
+    return {"result": rec["result"], "reason": rec["reason"], "status": rec["status"], "signal": rec["signal"],
+            "verdict": rec["verdict"], "granted": _video_mode(rec["granted"]),
+            "differing_pixels": rec["differing_pixels"], "refresh": refresh,
+            "fps": _figure(rec["fps"], rec["frame_ticks"]), "mb_s": _figure(rec["mb_s"], rec["frame_ticks"]),
+            "seconds": rec["seconds"], "files": files}
+
+
+def _cpu():
+    model = None
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.partition(":")[2].strip()
+                    break
+    except OSError:
+        pass
+    return {"model": model, "count": os.cpu_count()}
+
+
+def write_json(path, sweep, modes, runs, records, display):
+    """report.json: the sweep, where it ran and every mode's runs. `sweep` holds version, command,
+    started (a datetime), seconds, interrupted, status, options; `display` the name, whether it was
+    private and the server's description (or None)."""
+    totals = {False: tally([]), True: tally([])}
+    by_mode = {}
+    for (mode, name, waited), rec in zip(runs, records):
+        totals[waited][rec["result"]] += 1
+        entry = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "folder": name.split("/")[0],
+                                          "asked": _video_mode(mode)})
+        if waited:
+            entry["waited"] = _run_json(rec)
+            if os.path.basename(name) == "waited":
+                entry["waited"]["files"]["config"] = name + "/crtc.cfg"
+        else:
+            entry.update(_run_json(rec))
+    server = display.get("server")
+    missing = {"sdl": "the sweep does not look at the library a run maps",
+               "tool": "the sweep does not ask the tool its version"}
+    if server is None:
+        missing["x_server"] = "the server could not be described"
+    uname = platform.uname()
+    document = {
+        "format": {"name": "talvorin-sweep-report", "version": 1},
+        "sweep": {"version": sweep["version"], "command": sweep["command"]},
+        "started": sweep["started"].isoformat(timespec="seconds"),
+        "duration_s": round(sweep["seconds"], 3),
+        "interrupted": sweep["interrupted"],
+        "exit_status": sweep["status"],
+        "options": sweep["options"],
+        "environment": {
+            "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+            "host": socket.gethostname(),
+            "kernel": {"name": uname.system, "release": uname.release, "version": uname.version,
+                       "machine": uname.machine},
+            "cpu": _cpu(),
+            "x_server": None if server is None else {k: server[k] for k in ("vendor", "release", "protocol")},
+            "display": {"name": display["name"], "private": display["private"],
+                        "screen": None if server is None else server["screen"]},
+            "sdl": None,
+            "tool": {"path": sweep["options"]["tool"], "version": None},
+            "missing": missing},
+        "totals": totals[False],
+        "modes": [by_mode[m] for m in modes]}
+    if any(run[2] for run in runs):
+        document["waited_totals"] = totals[True]
+    with open(path, "w") as f:
+        json.dump(document, f, indent=1)
+        f.write("\n")
