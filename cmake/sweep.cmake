@@ -8,7 +8,6 @@ install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sweep DESTINATION ${CMAKE_I
 file(GLOB TALVORIN_SWEEP_TOOLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/sweep/*.py)
 # packages.bash comes along for its checks; an installed copy never installs packages itself.
 install(FILES ${TALVORIN_SWEEP_TOOLS}
-  ${CMAKE_CURRENT_SOURCE_DIR}/scripts/display.bash
   ${CMAKE_CURRENT_SOURCE_DIR}/scripts/packages.bash
   ${CMAKE_CURRENT_SOURCE_DIR}/src/draw/font_8x16.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/sweep/report.schema.json
@@ -39,7 +38,7 @@ install(FILES ${TALVORIN_SWEEP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man
 macro(talvorin_sweep_package)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_DEPENDS
-    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, xvfb, x11-apps, x11-utils, libxres1, x11-xserver-utils, pigz")
+    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, xvfb, x11-utils, libxres1, x11-xserver-utils, pigz")
   set(CPACK_COMPONENT_SWEEP_DESCRIPTION "run talvorin over many video modes and check the pictures
 Runs the talvorin video-mode test once per mode, in a window or full
 screen, on the user's X display or on a private Xvfb when there is none,

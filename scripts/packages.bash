@@ -36,8 +36,8 @@ need_build_tools() {
 
 need_display_tools() {
     need xvfb have Xvfb
-    need x11-apps have xwd
-    need x11-utils have_all xwininfo xdpyinfo
+    # The environment of a report: the X server and its screen.
+    need x11-utils have xdpyinfo
     # The tool's own window is found by the process that owns it (X-Resource).
     need libxres1 present '/usr/lib/*/libXRes.so.1'
 }
@@ -52,13 +52,6 @@ need_sweep_tools() {
     need pigz have pigz
     # The display's own modes and their claimed rates.
     need x11-xserver-utils have xrandr
-}
-
-# ImageMagick reads SDL's DirectColor windows right; netpbm's xwdtopnm mixes up their channels.
-# Asked of dpkg: some machines put a stand-in named convert on PATH ahead of the real one.
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
-need_png_converter() {
-    need imagemagick installed imagemagick
 }
 
 # The major version of clang++, for its libFuzzer runtime's package: the installed one, else the

@@ -181,12 +181,12 @@ check_contents "$sweep_deb" talvorin-sweep "$work/sweep"
 sweep_depends=$(dpkg-deb -f "$sweep_deb" Depends)
 depends_on "$sweep_depends" talvorin || fail "talvorin-sweep's Depends '$sweep_depends' does not name talvorin"
 [[ ", $sweep_depends," == *", talvorin (= $version),"* ]] || fail "talvorin-sweep does not depend on talvorin (= $version)"
-for runtime in python3 python3-numpy xvfb x11-apps x11-utils libxres1 pigz; do
+for runtime in python3 python3-numpy xvfb x11-utils libxres1 x11-xserver-utils pigz; do
   depends_on "$sweep_depends" "$runtime" || fail "talvorin-sweep's Depends '$sweep_depends' does not name $runtime"
 done
 share=$work/sweep/usr/share/talvorin/sweep
 cmp -s "$work/sweep/usr/bin/talvorin-sweep" "$source_dir/scripts/sweep" || fail "usr/bin/talvorin-sweep is not scripts/sweep"
-for helper in "$source_dir"/tools/sweep/*.py "$source_dir"/scripts/display.bash "$source_dir"/scripts/packages.bash; do
+for helper in "$source_dir"/tools/sweep/*.py "$source_dir"/scripts/packages.bash; do
   cmp -s "$share/$(basename "$helper")" "$helper" || fail "$share/$(basename "$helper") is not $helper"
 done
 check_man_page "$work/sweep/usr/share/man/man1/talvorin-sweep.1.gz" "$source_dir/man/talvorin-sweep.1"

@@ -75,7 +75,7 @@ class InstalledTest(unittest.TestCase):
     def test_package_depends(self):
         with open(os.path.join(BUILD, "CPackConfig.cmake")) as f:
             config = f.read()
-        m = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', config)
+        m = re.search(r'set\(CPACK_DEBIAN_SWEEP_PACKAGE_DEPENDS "([^"]*)"\)', config)
         self.assertIsNotNone(m, "no Depends in CPackConfig.cmake")
         names = [d.strip().split(" ")[0] for d in m.group(1).split(",")]
         # The interpreter and numpy, the private server, the display check (xdpyinfo), the window's

@@ -97,12 +97,13 @@ EndSection
 """ % (hsync, vsync, monitor, depth, depth, names, width, height)
 
 
-class Server(harness.Xvfb):
-    """A server started with -displayfd; stopped (as the harness stops its Xvfb) when
+class Server:
+    """A server started with -displayfd; stopped (as the sweep stops its Xvfb) when
     the block ends or the process exits."""
 
     def __init__(self, argv, directory=None):
-        super().__init__()
+        self.proc = None
+        self.display = None
         self.argv = argv
         self.directory = directory or tempfile.mkdtemp(prefix="talvorin-x-")
         self.errors = os.path.join(self.directory, "server.err")
@@ -130,6 +131,13 @@ class Server(harness.Xvfb):
             os.close(read_end)
         self.display = ":" + number.decode().strip()
         return self
+
+    def _stop(self):
+        if self.proc is not None:
+            harness.xserver.Server(self.proc, self.display).stop()
+
+    def __exit__(self, *exc):
+        self._stop()
 
     def why(self):
         with open(self.errors, errors="replace") as f:
