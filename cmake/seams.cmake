@@ -5,6 +5,7 @@
 #   SDL        SDL::SDL             talvorin_fake_sdl       fake_sdl.cpp and the driver records it resets
 #   PLATFORM   talvorin_platform    talvorin_fake_platform  fake_platform.cpp
 #   HOOKS      talvorin_hooks       talvorin_fake_hooks     fake_hooks.cpp, recording each hook call
+#   DISPLAY    talvorin_display     talvorin_fake_display   fake_display.cpp, a scripted display server
 #
 # The libraries compile against the seams' headers only (talvorin_sdl_api, talvorin_platform_api,
 # the driver's header for the hooks) and link the placeholder talvorin_seam_<seam>, which stands
@@ -12,13 +13,15 @@
 # final link, and the link order still follows the declared dependencies.
 
 set(TALVORIN_HOOKS_SOURCE ${PROJECT_SOURCE_DIR}/src/driver/hooks.cpp)
-set(TALVORIN_SEAMS SDL PLATFORM HOOKS)
+set(TALVORIN_SEAMS SDL PLATFORM HOOKS DISPLAY)
 set(TALVORIN_SEAM_REAL_SDL SDL::SDL)
 set(TALVORIN_SEAM_REAL_PLATFORM talvorin_platform)
 set(TALVORIN_SEAM_REAL_HOOKS talvorin_hooks)
+set(TALVORIN_SEAM_REAL_DISPLAY talvorin_display)
 set(TALVORIN_SEAM_FAKE_SDL talvorin_fake_sdl)
 set(TALVORIN_SEAM_FAKE_PLATFORM talvorin_fake_platform)
 set(TALVORIN_SEAM_FAKE_HOOKS talvorin_fake_hooks)
+set(TALVORIN_SEAM_FAKE_DISPLAY talvorin_fake_display)
 
 # SDL's headers without its library: code over the SDL double compiles against them too.
 add_library(talvorin_sdl_api INTERFACE)
@@ -28,6 +31,9 @@ target_include_directories(talvorin_sdl_api INTERFACE ${TALVORIN_SDL_INCLUDES})
 add_library(talvorin_platform_api INTERFACE)
 target_include_directories(talvorin_platform_api INTERFACE ${PROJECT_SOURCE_DIR}/src/platform)
 
+add_library(talvorin_display_api INTERFACE)
+target_include_directories(talvorin_display_api INTERFACE ${PROJECT_SOURCE_DIR}/src/display)
+
 # A placeholder's link interface is read in the final program's context, so it names that program's choice.
 foreach(seam ${TALVORIN_SEAMS})
   string(TOLOWER ${seam} name)
@@ -36,7 +42,7 @@ foreach(seam ${TALVORIN_SEAMS})
 endforeach()
 
 # talvorin_seams(PROGRAM [FAKE SEAM...]): PROGRAM links the double of each SEAM named (SDL,
-# PLATFORM, HOOKS) and the real library of the others.
+# PLATFORM, HOOKS, DISPLAY) and the real library of the others.
 function(talvorin_seams program)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FAKE")
   foreach(seam ${arg_FAKE})
@@ -66,8 +72,9 @@ function(talvorin_add_doubles)
   set(sdl_sources ${fakes}/fake_sdl.cpp ${fakes}/test_records.cpp)
   set(platform_sources ${fakes}/fake_platform.cpp)
   set(hooks_sources ${fakes}/fake_hooks.cpp)
+  set(display_sources ${fakes}/fake_display.cpp)
   file(GLOB sources CONFIGURE_DEPENDS ${fakes}/*.cpp)
-  list(REMOVE_ITEM sources ${sdl_sources} ${platform_sources} ${hooks_sources})
+  list(REMOVE_ITEM sources ${sdl_sources} ${platform_sources} ${hooks_sources} ${display_sources})
 
   add_library(talvorin_test_support STATIC ${sources})
   target_include_directories(talvorin_test_support PUBLIC ${fakes})
@@ -80,4 +87,7 @@ function(talvorin_add_doubles)
 
   add_library(talvorin_fake_hooks STATIC ${hooks_sources})
   target_link_libraries(talvorin_fake_hooks PUBLIC talvorin_test_support PRIVATE talvorin_driver)
+
+  add_library(talvorin_fake_display STATIC ${display_sources})
+  target_link_libraries(talvorin_fake_display PUBLIC talvorin_test_support talvorin_display_api)
 endfunction()

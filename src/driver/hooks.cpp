@@ -1,10 +1,6 @@
 // Driver steps an adapter needs and SDL does not: each returns at once, so callers keep their sequence.
 #include "vesa.h"
 
-void vesa_wait_retrace(void)
-{
-}
-
 void vesa_draw_text_hook(int x, int y, uint32_t colour, const char *text)
 {
     (void)x;
