@@ -143,7 +143,7 @@ enum {
 // Adapter line, the three names, OEM software revision and VBE/AF version.
 void vesa_print_adapter(FILE *out);
 
-// Start-up, shutdown and the hooks that have nothing to do on top of SDL.
+// Start-up and shutdown.
 int vesa_init(void);
 void vesa_close(void);
 
@@ -160,6 +160,10 @@ void vesa_wait_retrace(void);
 // dropped). vesa_screen_fd is readable when new events arrive, -1 where SDL has no display server.
 int vesa_screen_key(void);
 int vesa_screen_fd(void);
+
+// Stand-ins for an adapter's steps that have nothing to do over SDL (adapter_stand_ins.cpp): each
+// returns at once, so the probe keeps an adapter's sequence. Text drawn by the adapter after the last
+// frame; write-combining for the frame buffer set and undone.
 void vesa_draw_text_hook(int x, int y, uint32_t colour, const char *text);
 void vesa_set_mtrr_wc(void);
 void vesa_reset_mtrr_wc(void);
