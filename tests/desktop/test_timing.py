@@ -4,6 +4,8 @@ from its vertical blank (about 60 Hz) and the frame rate is timed until the serv
 frames, so no run reports the 100000 frames per second of a single tick or the zero-difference
 text; on SDL's dummy driver there is nothing to wait for and the refresh text is the
 zero-difference one."""
+import signal
+import time
 import unittest
 
 import desktop as d
@@ -36,6 +38,30 @@ class Timing(unittest.TestCase):
                 self.assertIsNotNone(figure, r.describe())
                 self.assertTrue(50.0 <= figure <= 70.0, r.describe())
                 self.assertTrue(d.ticks_for(figure, 1000, 2000), "no tick difference gives %s Hz" % figure)
+
+    def test_a_server_that_stops_answering_ends_the_refresh_measurement(self):
+        """The server stopped (SIGSTOP) for longer than the bound of one wait once the waits have
+        begun, then continued: the wait under way gives up after its bound and the rest do not
+        wait, so the refresh text is the zero-difference one and the run goes on to its verdict.
+        Waits without a bound would resume with the server and claim a rate of about 25 Hz."""
+        d.require_tools(self)
+        with d.Desktop(False) as desk:
+            run = d.Running(ARGS, desk.display)
+            try:
+                run.wait_for("the probe's first log line",
+                             lambda: "VideoModeNumber" in (t.read_log(run.directory) or ""))
+                desk.proc.send_signal(signal.SIGSTOP)
+                try:
+                    time.sleep(2.5)
+                finally:
+                    desk.proc.send_signal(signal.SIGCONT)
+                r = run.finish(b"q")
+            finally:
+                run.kill()
+        t.check_clean(self, r)
+        self.assertEqual(r.status, 1, r.describe())
+        self.assertIn("\nRefresh rate measure error, zero time difference\n", r.log, r.describe())
+        self.assertIn("VESA videomode 640x480/32 (0h) test: OK.\n", r.stdout, r.describe())
 
     def test_nothing_to_wait_for_on_the_dummy_driver(self):
         r = h.run_tool(ARGS)
