@@ -2,12 +2,10 @@
 // vertical-blank clock on SDL's window.
 #include "display.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -30,10 +28,7 @@ static uint32_t display_serial;
 
 [[noreturn]] static void display_lost(void)
 {
-    static const char text[] = "ERROR: connection to the display lost\n";
-    ssize_t ignored = write(2, text, sizeof text - 1);
-    (void)ignored;
-    platform_abandon(DISPLAY_LOST_STATUS);
+    platform_abandon(DISPLAY_LOST_STATUS, "ERROR: connection to the display lost\n");
 }
 
 // Xlib ends the process with exit() when this returns, and exit handlers would call SDL in mid-call.

@@ -80,6 +80,21 @@ void platform_terminal_restore(void)
     }
 }
 
+void platform_abandon(int status, const char *message)
+{
+    fflush(stdout);
+    // The message on a line of its own, after the prompt's line; the title given back last.
+    if (console_reading == CONSOLE_READING_ON_TERMINAL) {
+        ssize_t ignored = write(1, "\n", 1);
+        (void)ignored;
+    }
+    console_reading = 0;
+    ssize_t ignored = write(2, message, strlen(message));
+    (void)ignored;
+    platform_terminal_restore();
+    _exit(status);
+}
+
 static int console_fd0_unchanged(void)
 {
     struct stat st;

@@ -22,9 +22,9 @@ void platform_terminal_restore(void);
 // waits; async-signal-safe.
 void platform_terminal_pause(void);
 void platform_terminal_resume(void);
-// Ends the process at once with `status`, console flushed and terminal restored, running no exit
-// handler: for when a library has lost its state and must not be called again.
-[[noreturn]] void platform_abandon(int status);
+// Ends the process at once with `status`: console flushed, `message` on standard error, terminal
+// restored, and no exit handler run, for when a library has lost its state and must not be called again.
+[[noreturn]] void platform_abandon(int status, const char *message);
 // One key, no echo, no Enter; -1 at once at end of input, or when descriptor 0 is no longer what it was.
 // An escape sequence (arrow, function key) or a UTF-8 character counts as one key.
 int _getch(void);

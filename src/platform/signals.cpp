@@ -4,9 +4,6 @@
 // stays ignored.
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-
-#include <unistd.h>
 
 #include "platform.h"
 
@@ -109,11 +106,4 @@ void platform_signals_init(void)
     signals_take(SIGTSTP, signals_on_stop, SA_RESTART);
     signals_take(SIGCONT, signals_on_continue, SA_RESTART);
     signal(SIGXFSZ, SIG_IGN);
-}
-
-void platform_abandon(int status)
-{
-    fflush(stdout);
-    platform_terminal_restore();
-    _exit(status);
 }

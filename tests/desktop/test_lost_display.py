@@ -3,12 +3,14 @@
 refresh-rate waits, in the frame-rate loop, at the final wait. The run ends with status 255, no
 verdict and no heap error, and its log keeps every line written before the loss. Each case runs
 on its own server, side by side with the others."""
-import time
+import os
+import termios
 import unittest
 
 import desktop as d
 from desktop import h, t
 from test_kill import timing_aside
+from test_terminal import FINAL, FIRST, Pty, TITLE_POP
 
 # The frame-rate loop lasts while the server copies 64 MB a frame onto a screen that shows it all.
 SCREEN = (4096, 4096)
@@ -78,6 +80,24 @@ class LostDisplay(unittest.TestCase):
                 self.assertEqual(kept[-1], "", "the log ends inside a line\n" + r.describe())
                 self.assertEqual(kept[:-1], whole[:len(kept) - 1], "the log is no prefix of a complete run's\n"
                                  + r.describe())
+
+    def test_terminal_given_back_when_the_server_is_lost_at_the_final_wait(self):
+        d.require_tools(self)
+        with d.Desktop(False) as desk:
+            pty = Pty(["640", "480", "16", "BS"], where=desk.display)
+            try:
+                pty.at_prompt(FIRST)
+                os.write(pty.master, b"k")
+                pty.at_prompt(FINAL)
+                d.kill_server(desk)
+                status = pty.end()
+                self.assertEqual(status, 255, pty.describe())
+                self.assertEqual(termios.tcgetattr(pty.slave), pty.before,
+                                 "the terminal's mode changed\n" + pty.describe())
+                self.assertTrue(pty.output.endswith(b"ERROR: connection to the display lost\r\n" + TITLE_POP),
+                                "the title was not given back last\n" + pty.describe())
+            finally:
+                pty.close()
 
 
 if __name__ == "__main__":

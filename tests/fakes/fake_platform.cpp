@@ -69,8 +69,9 @@ void platform_terminal_resume(void)
 {
 }
 
-void platform_abandon(int status)
+void platform_abandon(int status, const char *message)
 {
+    fputs(message, stderr);
     _exit(status);
 }
 

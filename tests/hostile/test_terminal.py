@@ -30,14 +30,14 @@ class Pty:
     """The tool on a fresh pseudo-terminal. The slave stays open here too, so
     its mode can be read before, during and after the run."""
 
-    def __init__(self, args, term="xterm"):
+    def __init__(self, args, term="xterm", where=t.DUMMY):
         self.master, self.slave = os.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.output = b""
         self.directory = t.new_directory()
         self.proc = subprocess.Popen([h.BIN] + list(args), stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, cwd=self.directory,
-                                     env=t.environment(t.DUMMY, {"TERM": term}),
+                                     env=t.environment(where, {"TERM": term}),
                                      preexec_fn=self._take_terminal, close_fds=True)
 
     @staticmethod
