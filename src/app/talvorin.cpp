@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -152,8 +153,31 @@ static int talvorin_finish(int result)
     return result;
 }
 
+// A request for help or the version, as the only argument: answered, and nothing else is done (no
+// test, no log), so asking never replaces the log of the last test.
+static int talvorin_answered(int argc, char **argv)
+{
+    if (argc != 2)
+        return 0;
+    const char *arg = argv[1];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        fputs(talvorin_syntax, stdout);
+        return 1;
+    }
+    if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {
+        printf("%s\nSimple DirectMedia Layer %u.%u.%u\n", TALVORIN_TITLE, (unsigned)SDL_MAJOR_VERSION,
+               (unsigned)SDL_MINOR_VERSION, (unsigned)SDL_PATCHLEVEL);
+        return 1;
+    }
+    return 0;
+}
+
 int talvorin_main(int argc, char **argv)
 {
+    if (talvorin_answered(argc, argv)) {
+        fflush(stdout);
+        return 0;
+    }
     // Before anything opens a file: a closed standard descriptor must not be taken by the log or the display.
     platform_console_init();
     // Before SDL starts, which otherwise turns an interrupt into a quit event that nothing reads.

@@ -1,4 +1,5 @@
 // Frame presentation and surface access: the flip plus one event poll, so SDL's queue never fills up.
+#include "display.h"
 #include "vesa.h"
 
 // Destination of the poll; nothing reads it.
@@ -11,6 +12,13 @@ void vesa_flip(void)
 {
     SDL_Flip(vesa_mode_state.screen);
     SDL_PollEvent(&flip_event);
+}
+
+// SDL hands the frames to the X server without waiting; one round trip on its connection returns once
+// the server has drawn them all.
+void vesa_flip_finish(void)
+{
+    display_round_trip();
 }
 
 int vesa_lock(void)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display.h"
 #include "vesa.h"
 
 // The first successful start registers the shutdown, so SDL is stopped even when the run ends early.
@@ -18,6 +19,8 @@ static void vbe_put16(size_t offset, uint16_t value)
 
 int vesa_init(void)
 {
+    // Before SDL opens a connection, which may break at any point from then on.
+    display_guard();
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         printf("ERROR: cannot initialize SDL: %s\n", SDL_GetError());
         return -1;
@@ -53,6 +56,7 @@ int vesa_init(void)
 
 void vesa_close(void)
 {
+    display_detach();
     SDL_Quit();
     // VGA mode 13h is no VBE mode: its bank description is left alone.
     if (vesa_mode_state.mode_number != 0x13) {

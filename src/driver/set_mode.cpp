@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display.h"
 #include "vesa.h"
 
 static Uint32 surface_flags(void)
@@ -54,6 +55,8 @@ int vesa_set_mode(const char *path)
 {
     memset(&vesa_bank_info, 0, sizeof vesa_bank_info);
     vesa_mode_state.frame_buffer = nullptr;
+    display_detach();
+    vesa_retrace_start();
     if (vesa_init() != 0)
         return VESA_ERR_DRIVER_INIT;
 
@@ -85,5 +88,6 @@ int vesa_set_mode(const char *path)
     if (!vesa_mode_state.screen || vesa_format_setup(vesa_mode_state.screen) != 0)
         return VESA_ERR_MODE_REFUSED;
     describe_granted(vesa_mode_state.screen);
+    display_attach();
     return result;
 }

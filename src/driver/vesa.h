@@ -143,10 +143,27 @@ enum {
 // Adapter line, the three names, OEM software revision and VBE/AF version.
 void vesa_print_adapter(FILE *out);
 
-// Start-up, shutdown and the hooks that have nothing to do on top of SDL.
+// Start-up and shutdown.
 int vesa_init(void);
 void vesa_close(void);
+
+// The wait for the next vertical retrace, where the display server has a vertical-blank clock; no
+// wait takes longer than the bound. vesa_retrace_waits counts the waits that ended on a retrace since
+// the mode was set (vesa_retrace_start); once one wait finds nothing to wait for, the mode's later
+// waits return at once.
+enum { VESA_RETRACE_BOUND_MS = 1000 };
+extern int vesa_retrace_waits;
+void vesa_retrace_start(void);
 void vesa_wait_retrace(void);
+
+// A key or a close on the mode's window: 1 when one is among the events SDL has (the others are
+// dropped). vesa_screen_fd is readable when new events arrive, -1 where SDL has no display server.
+int vesa_screen_key(void);
+int vesa_screen_fd(void);
+
+// Stand-ins for an adapter's steps that have nothing to do over SDL (adapter_stand_ins.cpp): each
+// returns at once, so the probe keeps an adapter's sequence. Text drawn by the adapter after the last
+// frame; write-combining for the frame buffer set and undone.
 void vesa_draw_text_hook(int x, int y, uint32_t colour, const char *text);
 void vesa_set_mtrr_wc(void);
 void vesa_reset_mtrr_wc(void);
@@ -173,6 +190,8 @@ void vesa_format_for_depth(uint16_t bpp);
 
 // Palettes and presentation.
 void vesa_flip(void);
+// Returns once the display server has shown every frame presented so far; at once without a server.
+void vesa_flip_finish(void);
 // Surface access around drawing: SDL_LockSurface where SDL asks for it. While a lock fails,
 // nothing is drawn. vesa_lock returns 0 when the surface may be drawn into.
 int vesa_lock(void);

@@ -18,13 +18,11 @@ static int console_fd0_open;
 static dev_t console_fd0_dev;
 static ino_t console_fd0_ino;
 
-// Signals that end the program from the keyboard or the session; during a key read they end it after
-// the terminal is put back, whatever handler (SDL's among them) was installed after the start.
-static const int console_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-enum { CONSOLE_SIGNAL_COUNT = sizeof console_signals / sizeof console_signals[0] };
-static struct sigaction console_prior[CONSOLE_SIGNAL_COUNT];
 static struct termios console_saved;
+static struct termios console_raw_mode;
+// The terminal is in one-key mode; while stopped (Ctrl-Z) it is back in the user's mode, and raw is wanted again.
 static volatile sig_atomic_t console_raw;
+static volatile sig_atomic_t console_raw_wanted;
 // During a key read: 1, or CONSOLE_READING_ON_TERMINAL when the prompt went to a terminal.
 static volatile sig_atomic_t console_reading;
 enum { CONSOLE_READING_ON_TERMINAL = 2 };
@@ -64,6 +62,7 @@ static const int console_fd0_recorded = (platform_console_init(), 1);
 // Only async-signal-safe calls: this also runs from signal handlers.
 void platform_terminal_restore(void)
 {
+    console_raw_wanted = 0;
     if (console_raw) {
         tcsetattr(0, TCSANOW, &console_saved);
         console_raw = 0;
@@ -81,37 +80,27 @@ void platform_terminal_restore(void)
     }
 }
 
+void platform_abandon(int status, const char *message)
+{
+    fflush(stdout);
+    // The message on a line of its own, after the prompt's line; the title given back last.
+    if (console_reading == CONSOLE_READING_ON_TERMINAL) {
+        ssize_t ignored = write(1, "\n", 1);
+        (void)ignored;
+    }
+    console_reading = 0;
+    ssize_t ignored = write(2, message, strlen(message));
+    (void)ignored;
+    platform_terminal_restore();
+    _exit(status);
+}
+
 static int console_fd0_unchanged(void)
 {
     struct stat st;
     (void)console_fd0_recorded;
     return console_fd0_open && fstat(0, &st) == 0 && st.st_dev == console_fd0_dev &&
            st.st_ino == console_fd0_ino;
-}
-
-static void console_on_signal(int sig)
-{
-    platform_terminal_restore();
-    // SA_RESETHAND has put back the default action; it takes effect once this handler returns.
-    raise(sig);
-}
-
-static void console_trap_signals(void)
-{
-    struct sigaction sa = {};
-    sa.sa_handler = console_on_signal;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < CONSOLE_SIGNAL_COUNT; i++)
-        sigaddset(&sa.sa_mask, console_signals[i]);
-    for (int i = 0; i < CONSOLE_SIGNAL_COUNT; i++)
-        sigaction(console_signals[i], &sa, &console_prior[i]);
-}
-
-static void console_release_signals(void)
-{
-    for (int i = 0; i < CONSOLE_SIGNAL_COUNT; i++)
-        sigaction(console_signals[i], &console_prior[i], nullptr);
 }
 
 // One byte, or -1 at the end of input or on an error.
@@ -134,31 +123,123 @@ static int console_read_byte(void)
     }
 }
 
-int _getch(void)
+// The rest of a key's bytes come in the same write as its first: a short wait tells them from the next key.
+enum { CONSOLE_SEQUENCE_WAIT_MS = 30 };
+// How often the screen is asked while the terminal has nothing, in case its descriptor missed a wake-up.
+enum { CONSOLE_OTHER_POLL_MS = 100 };
+
+// A byte that is already on its way, or -1.
+static int console_next_byte(void)
+{
+    struct pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, CONSOLE_SEQUENCE_WAIT_MS) != 1 || !(p.revents & POLLIN))
+        return -1;
+    unsigned char c;
+    return read(0, &c, 1) == 1 ? c : -1;
+}
+
+// An arrow or function key is an escape sequence, a non-ASCII character several UTF-8 bytes: the
+// bytes after the first are read too, so the next wait (or the shell) does not get them as keys.
+static void console_rest_of_key(int first)
+{
+    if (first == 0x1B) {
+        int c = console_next_byte();
+        if (c == 'O') {
+            console_next_byte(); // SS3: one byte follows
+        } else if (c == '[') {
+            // CSI: parameter and intermediate bytes, then one final byte; the Linux console's
+            // F1 to F5 put a second '[' first.
+            c = console_next_byte();
+            if (c == '[')
+                c = console_next_byte();
+            while (c >= 0x20 && c <= 0x3F)
+                c = console_next_byte();
+        }
+        // Any other byte: the key pressed with Alt.
+        return;
+    }
+    int more = first >= 0xF0 && first <= 0xF4 ? 3 : first >= 0xE0 && first <= 0xEF ? 2 : first >= 0xC2 && first <= 0xDF ? 1 : 0;
+    while (more-- > 0 && console_next_byte() >= 0) {
+    }
+}
+
+// Waits until descriptor 0 has something to read (1) or other() reports a key of its own (0).
+static int console_wait(int other_fd, int (*other)(void))
+{
+    for (;;) {
+        if (other())
+            return 0;
+        struct pollfd p[2] = {{0, POLLIN, 0}, {other_fd, POLLIN, 0}};
+        const int n = poll(p, other_fd >= 0 ? 2 : 1, CONSOLE_OTHER_POLL_MS);
+        if (n < 0 && errno != EINTR)
+            return 1; // the read that follows reports it
+        if (n > 0 && p[0].revents)
+            return 1;
+    }
+}
+
+static int console_key(int other_fd, int (*other)(void))
+{
+    if (other && console_wait(other_fd, other) == 0)
+        return PLATFORM_OTHER_KEY;
+    const int key = console_read_byte();
+    if (key >= 0)
+        console_rest_of_key(key);
+    return key;
+}
+
+static int console_getch(int other_fd, int (*other)(void))
 {
     if (!console_fd0_unchanged())
         return -1;
 
-    console_trap_signals();
     console_reading = isatty(1) ? CONSOLE_READING_ON_TERMINAL : 1;
     int key;
     if (tcgetattr(0, &console_saved) == 0) {
-        struct termios raw = console_saved;
-        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        console_raw_mode = console_saved;
+        console_raw_mode.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+        console_raw_mode.c_cc[VMIN] = 1;
+        console_raw_mode.c_cc[VTIME] = 0;
+        console_raw_wanted = 1;
         console_raw = 1;
         // TCSANOW keeps keys typed ahead of the prompt.
-        tcsetattr(0, TCSANOW, &raw);
-        key = console_read_byte();
+        tcsetattr(0, TCSANOW, &console_raw_mode);
+        key = console_key(other_fd, other);
+        console_raw_wanted = 0;
         tcsetattr(0, TCSANOW, &console_saved);
         console_raw = 0;
     } else {
-        key = console_read_byte();
+        key = console_key(other_fd, other);
     }
     console_reading = 0;
-    console_release_signals();
     return key;
+}
+
+int _getch(void)
+{
+    return console_getch(-1, nullptr);
+}
+
+int platform_getch_or(int other_fd, int (*other)(void))
+{
+    return console_getch(other_fd, other);
+}
+
+// Only async-signal-safe calls: these run from the stop and continue signals.
+void platform_terminal_pause(void)
+{
+    if (console_raw) {
+        tcsetattr(0, TCSANOW, &console_saved);
+        console_raw = 0;
+    }
+}
+
+void platform_terminal_resume(void)
+{
+    if (console_raw_wanted && !console_raw) {
+        tcsetattr(0, TCSANOW, &console_raw_mode);
+        console_raw = 1;
+    }
 }
 
 // Only the ASCII letters fold, as in the C locale; other bytes compare by their unsigned value.

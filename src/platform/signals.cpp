@@ -1,12 +1,17 @@
-// Signals that end the process leave the terminal as they found it; the keyboard's and the session's end the run.
+// The one place that decides what each signal does for the whole run, key waits included: signals
+// that end the process leave the terminal as they found it, the keyboard's and the session's end the
+// run, a stop at a prompt gives the terminal back until the run continues, and an ignored signal
+// stays ignored.
+#include <cerrno>
 #include <csignal>
 
 #include "platform.h"
 
 // Every signal whose default action ends the process (the real-time ones are added at run time).
+// SIGXFSZ is not among them: a log that hits the file-size limit is a failed write, reported as one.
 static const int signals_ending[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -37,6 +42,34 @@ static void signals_on_ending(int sig)
     raise(sig);
 }
 
+static void signals_on_stop(int sig)
+{
+    const int saved_errno = errno;
+    platform_terminal_pause();
+    struct sigaction stop = {}, ours;
+    stop.sa_handler = SIG_DFL;
+    sigaction(sig, &stop, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // The process stops here, and goes on from here when it is continued.
+    raise(sig);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(sig, &ours, nullptr);
+    platform_terminal_resume();
+    errno = saved_errno;
+}
+
+// A stop that did not come through the terminal's suspend key (SIGSTOP) may also have left the
+// terminal to the shell.
+static void signals_on_continue(int)
+{
+    const int saved_errno = errno;
+    platform_terminal_resume();
+    errno = saved_errno;
+}
+
 static int signals_for_parachute(int sig)
 {
     for (int p : signals_parachute)
@@ -45,20 +78,21 @@ static int signals_for_parachute(int sig)
     return 0;
 }
 
-static void signals_take(int sig)
+static void signals_take(int sig, void (*handler)(int), int flags)
 {
     struct sigaction prior;
     if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &prior) != 0)
         return;
     const int info = (prior.sa_flags & SA_SIGINFO) != 0;
     // Ours already; an ignored signal stays ignored (nohup's hang-up, a background job's interrupt).
-    if (prior.sa_handler == signals_on_ending || (!info && prior.sa_handler == SIG_IGN))
+    if ((!info && prior.sa_handler == handler) || (!info && prior.sa_handler == SIG_IGN))
         return;
-    if (signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL)
+    if (handler == signals_on_ending && signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL)
         return;
     signals_prior[sig] = prior;
     struct sigaction sa = {};
-    sa.sa_handler = signals_on_ending;
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }
@@ -66,7 +100,10 @@ static void signals_take(int sig)
 void platform_signals_init(void)
 {
     for (int sig : signals_ending)
-        signals_take(sig);
+        signals_take(sig, signals_on_ending, 0);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        signals_take(sig);
+        signals_take(sig, signals_on_ending, 0);
+    signals_take(SIGTSTP, signals_on_stop, SA_RESTART);
+    signals_take(SIGCONT, signals_on_continue, SA_RESTART);
+    signal(SIGXFSZ, SIG_IGN);
 }

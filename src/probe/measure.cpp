@@ -13,14 +13,19 @@ void probe_measure_refresh(char *line, FILE *log, int result_row)
 {
     vesa_flip();
 
-    // SDL has no retrace to wait for, so the loop returns at once: whatever time it takes is the
-    // clock's tick or a slow host, never the display's rate. The clock is read around it as on an
-    // adapter, and no rate is claimed.
-    platform_clock();
+    const int waited = vesa_retrace_waits;
+    const int64_t t0 = platform_clock();
     for (int i = 0; i < PROBE_REPETITIONS; i++)
         vesa_wait_retrace();
-    platform_clock();
-    snprintf(line, PROBE_LINE_SIZE, "Refresh rate measure error, zero time difference");
+    const int64_t t1 = platform_clock();
+
+    // Waits that returned without a retrace (no vertical-blank clock, or one that did not answer)
+    // time nothing but the host: no rate is claimed then.
+    if (t1 == t0 || vesa_retrace_waits - waited != PROBE_REPETITIONS)
+        snprintf(line, PROBE_LINE_SIZE, "Refresh rate measure error, zero time difference");
+    else
+        snprintf(line, PROBE_LINE_SIZE, "Measured refresh rate = %3.1lf Hz",
+                 (double)PROBE_TICKS_X_REPS / (double)(t1 - t0));
     probe_log_line(log, line);
     vesa_lock();
     vesa_draw_text(PROBE_TEXT_X, result_row, PROBE_TEXT_COLOUR, line);
@@ -41,6 +46,8 @@ void probe_measure_frame_rate(char *line, FILE *log)
     const int64_t t0 = platform_clock();
     for (int i = 0; i < PROBE_REPETITIONS; i++)
         vesa_flip();
+    // The frames are only queued for the display server so far: timed until they have been drawn.
+    vesa_flip_finish();
     const int64_t t1 = platform_clock();
     vesa_mode_state.use_vsync = 1;
 

@@ -146,7 +146,8 @@ int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const 
 
     memcpy(&vesa_font, &probe_saved_font, sizeof vesa_font);
 
-    _getch();
+    // A key on the tool's window counts as well as one on the terminal: full screen holds the keyboard.
+    platform_getch_or(vesa_screen_fd(), vesa_screen_key);
     if (vesa_mode_state.use_mtrr_wc && vesa_mode_state.use_lfb == 0)
         vesa_reset_mtrr_wc();
     vesa_close();

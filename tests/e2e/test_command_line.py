@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The command line, end to end on SDL's dummy driver: whole console
 transcripts and logs, and the exit status."""
+import os
 import unittest
 
 import harness as h
@@ -20,6 +21,18 @@ CASES = [
     (["70000", "480", "16", "BS"], False, (4464, 480, 16, False), False),
     (["800x", "600", "8", "BS"], False, (800, 600, 8, False), False),
     (["  320", "200", "24", "bs"], False, (320, 200, 24, False), False),
+    # a single argument that asks for nothing the tool knows: the help, then the default test
+    (["--helpme"], True, DEFAULT, False),
+    (["-v"], True, DEFAULT, False),
+]
+
+VERSION = [h.TITLE, "Simple DirectMedia Layer 1.2.15"]
+# The only argument asks for help or the version: that is printed and nothing else happens.
+ANSWERED = [
+    (["--help"], h.SYNTAX),
+    (["-h"], h.SYNTAX),
+    (["--version"], VERSION),
+    (["-V"], VERSION),
 ]
 
 
@@ -38,6 +51,18 @@ class CommandLine(unittest.TestCase):
                 fb_size = w * hgt * ((bpp + 7) // 8)
                 h.assert_transcript(self, r.log, h.log_header("dummy") + h.log_probe(fb_size, full, r.elapsed_ms)
                                     + h.log_end(w, hgt, bpp, True), r)
+
+    def test_help_and_version_run_no_test(self):
+        previous = "the log of an earlier test\n"
+        for args, text in ANSWERED:
+            with self.subTest(args=args):
+                r = h.run_tool(args, files={h.LOG_NAME: previous})
+                h.check_sanitizer(self, r)
+                self.assertEqual(r.status, 0, r.describe())
+                h.assert_transcript(self, r.stdout, text, r)
+                self.assertEqual(r.stderr, "", r.describe())
+                self.assertEqual(r.log, previous, "the earlier log was touched\n" + r.describe())
+                self.assertEqual(os.listdir(r.directory), [h.LOG_NAME], r.describe())
 
     def test_width_abc_is_zero_which_sdl_refuses(self):
         r = h.run_tool(["abc", "480", "16", "BS"])

@@ -13,12 +13,6 @@ void fake_hooks_reset(void)
     memset(&fake_hooks, 0, sizeof fake_hooks);
 }
 
-void vesa_wait_retrace(void)
-{
-    fake_trace_add("wait_retrace");
-    fake_hooks.wait_retrace_calls++;
-}
-
 void vesa_draw_text_hook(int x, int y, uint32_t colour, const char *text)
 {
     fake_trace_add("text_hook");

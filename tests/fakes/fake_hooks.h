@@ -13,7 +13,6 @@ struct fake_hook_text_t {
 };
 
 struct fake_hooks_t {
-    int wait_retrace_calls;
     int set_mtrr_calls;
     int reset_mtrr_calls;
     int text_calls;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "fake_trace.h"
 #include "platform.h"
@@ -45,6 +46,33 @@ int _getch(void)
     if (fake_platform.on_getch)
         fake_platform.on_getch();
     return 'x';
+}
+
+int platform_getch_or(int other_fd, int (*other)(void))
+{
+    fake_trace_add("getch_or");
+    fake_platform.getch_calls++;
+    fake_platform.getch_or_calls++;
+    fake_platform.getch_or_fd = other_fd;
+    if (fake_platform.on_getch)
+        fake_platform.on_getch();
+    if (fake_platform.screen_key_first && other())
+        return PLATFORM_OTHER_KEY;
+    return 'x';
+}
+
+void platform_terminal_pause(void)
+{
+}
+
+void platform_terminal_resume(void)
+{
+}
+
+void platform_abandon(int status, const char *message)
+{
+    fputs(message, stderr);
+    _exit(status);
 }
 
 int _stricmp(const char *a, const char *b)

@@ -17,9 +17,12 @@ struct fake_platform_t {
     int64_t clock[FAKE_CLOCK_READINGS]; // successive platform_clock readings
     int clock_count;               // readings scripted; past them the last one repeats
     void (*on_getch)(void);        // called at each key read, to change the world while the run waits
+    int screen_key_first;          // platform_getch_or asks the screen and returns its key, if it has one
 
     // Record.
-    int getch_calls;
+    int getch_calls;               // _getch and platform_getch_or
+    int getch_or_calls;
+    int getch_or_fd;               // the descriptor platform_getch_or was given
     int clock_calls;
     int title_calls;
     char title[256];

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL_syswm.h>
+
 #include "fake_trace.h"
 
 fake_sdl_t fake_sdl;
@@ -246,9 +248,18 @@ int SDL_PollEvent(SDL_Event *event)
     if (fake_sdl.pending_events <= 0)
         return 0;
     fake_sdl.pending_events--;
-    if (event)
+    if (event) {
         memset(event, 0, sizeof *event);
+        event->type = (Uint8)fake_sdl.pending_type;
+    }
     return 1;
+}
+
+// No window manager behind the double: nothing to attach a display server to.
+int SDL_GetWMInfo(SDL_SysWMinfo *info)
+{
+    (void)info;
+    return 0;
 }
 
 char *SDL_GetError(void)

@@ -20,6 +20,7 @@ struct fake_sdl_t {
     int grant_fullscreen;     // -1: as requested, 0: force a window, 1: force full screen
     int pitch_override;       // 0: SDL's own rule (row bytes rounded up to 4)
     int pending_events;       // events waiting in the queue
+    int pending_type;         // their type (SDL_KEYDOWN, SDL_QUIT, ...; 0 after a reset)
     const char *error;        // SDL_GetError text
     int quit_to_stderr;       // SDL_Quit writes "SDL_Quit\n" to stderr (for exit-handler checks)
     int init_fail_from;       // 0: off; else SDL_Init call number N (counting from 1) and every later one fail

@@ -124,12 +124,13 @@ class Started:
     """The binary running in `directory` with its standard input a pipe kept
     open, and its output gathered as it comes."""
 
-    def __init__(self, args, directory, where=DUMMY):
+    def __init__(self, args, directory, where=DUMMY, preexec_fn=None):
         self.args = list(args)
         self.directory = directory
         self.start = time.monotonic()
         self.proc = subprocess.Popen([h.BIN] + self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, cwd=directory, env=environment(where))
+                                     stderr=subprocess.PIPE, cwd=directory, env=environment(where),
+                                     preexec_fn=preexec_fn)
         self.out, self.err = [], []
         self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.out), daemon=True),
                       threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]

@@ -36,14 +36,16 @@ def timing_aside(log):
     return out
 
 
-# The read system call's number, by machine.
+# The read system call's number, and those of poll and ppoll, by machine.
 READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "i686": 3, "i386": 3}
+POLL_SYSCALLS = {"x86_64": (7, 271), "aarch64": (73,), "i686": (168, 309), "i386": (168, 309)}
 
 
 def in_key_read(pid):
-    """Whether the process is blocked reading one byte from descriptor 0;
-    None when /proc does not tell."""
-    number = READ_SYSCALL.get(os.uname().machine)
+    """Whether the process is blocked reading one byte from descriptor 0, or (the final wait, which
+    watches the screen too) polling one or two descriptors; None when /proc does not tell."""
+    machine = os.uname().machine
+    number = READ_SYSCALL.get(machine)
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
@@ -53,6 +55,8 @@ def in_key_read(pid):
         return None
     if fields[0] == "running" or len(fields) < 4:
         return False
+    if int(fields[0]) in POLL_SYSCALLS.get(machine, ()):
+        return int(fields[2], 16) in (1, 2)
     return int(fields[0]) == number and int(fields[1], 16) == 0 and int(fields[3], 16) == 1
 
 

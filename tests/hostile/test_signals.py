@@ -75,6 +75,34 @@ class Signals(unittest.TestCase):
                         run.kill()
                     self.check_ended(r, sig, complete.log)
 
+    def test_signals_ignored_at_the_start_stay_ignored_at_every_prompt(self):
+        """As under nohup, or in a background job: SIGHUP and SIGINT ignored when the run starts are
+        still ignored at both key waits, and the run goes on to its verdict."""
+        ignored = (signal.SIGHUP, signal.SIGINT)
+
+        def ignore():
+            for sig in ignored:
+                signal.signal(sig, signal.SIG_IGN)
+
+        args = ["800", "600", "16", "BS"]
+        for name, get_there in (("at the first prompt", at_first_prompt), ("at the final key wait", at_final_wait)):
+            with self.subTest(name):
+                run = t.Started(args, t.new_directory(), preexec_fn=ignore)
+                try:
+                    run.at_prompt()
+                    get_there(run)
+                    for sig in ignored:
+                        run.proc.send_signal(sig)
+                    time.sleep(0.3)
+                    self.assertIsNone(run.proc.poll(), "an ignored signal ended the run\n" + run.result().describe())
+                    r = run.finish(b"kq" if get_there is at_first_prompt else b"q")
+                finally:
+                    run.kill()
+                t.check_clean(self, r)
+                self.assertEqual(r.status, 1, r.describe())
+                self.assertIn("VESA videomode 800x600/16 (0h) test: OK.\n", r.stdout, r.describe())
+                self.assertTrue(h.frame_rate_logged(r.log or ""), r.describe())
+
     def test_ending_signals_while_the_x_server_is_frozen(self):
         """SIGSTOP on the X server after the first key: the tool waits inside an
         SDL call for an answer that does not come, and the signal must still end it."""

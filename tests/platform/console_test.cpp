@@ -220,24 +220,28 @@ void swallow(int)
 {
 }
 
-// The child: what a run does at a prompt while some library (SDL does) has its own SIGINT handler.
-[[noreturn]] void key_reader(const Pty &pty, int report)
+// The child: what a run does at a prompt once some library (SDL does) has put its own SIGINT handler
+// in and the run has taken the signals back; `ignored` is a signal ignored from the start, as nohup does.
+[[noreturn]] void key_reader(const Pty &pty, int report, int ignored)
 {
     setsid();
     int s = open(pty.slave.c_str(), O_RDWR); // a session leader's first terminal becomes its controlling one
     dup2(s, 0);
     close(s);
     platform_console_init();
+    if (ignored)
+        signal(ignored, SIG_IGN);
     struct sigaction sa = {};
     sa.sa_handler = swallow;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
+    platform_signals_init();
 
+    struct sigaction before, after;
+    sigaction(SIGINT, nullptr, &before);
     int key = _getch();
-
-    struct sigaction now;
-    sigaction(SIGINT, nullptr, &now);
-    int reply[2] = {key, now.sa_handler == swallow};
+    sigaction(SIGINT, nullptr, &after);
+    int reply[2] = {key, before.sa_handler == after.sa_handler};
     _exit(write(report, reply, sizeof reply) == (ssize_t)sizeof reply ? 0 : 1);
 }
 
@@ -266,7 +270,7 @@ bool same_mode(const struct termios &a, const struct termios &b)
 }
 
 // A key_reader child on a fresh terminal, watched by guard; *report is where its reply arrives.
-void start_key_reader(Pty *pty, int *report, ChildGuard *guard)
+void start_key_reader(Pty *pty, int *report, ChildGuard *guard, int ignored = 0)
 {
     ASSERT_TRUE(open_pty(pty));
     int fds[2];
@@ -275,7 +279,7 @@ void start_key_reader(Pty *pty, int *report, ChildGuard *guard)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        key_reader(*pty, fds[1]);
+        key_reader(*pty, fds[1], ignored);
     guard->pid = child;
     close(fds[1]);
     *report = fds[0];
@@ -296,7 +300,7 @@ TEST(TerminalGetch, OneKeyWithoutEnterOrEchoAndTheModeRestored)
     int reply[2] = {0, 0};
     ASSERT_EQ((ssize_t)sizeof reply, read(report, reply, sizeof reply));
     EXPECT_EQ('q', reply[0]);
-    EXPECT_EQ(1, reply[1]) << "the handler in place before the read was not put back";
+    EXPECT_EQ(1, reply[1]) << "the key read changed what SIGINT does";
 
     // Once the child has gone the master reports a hang-up; only bytes read back would be an echo.
     struct pollfd echo = {pty.master, POLLIN, 0};
@@ -362,6 +366,195 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalGetchEnded,
                          ::testing::Values(EndCase{"CtrlC", SIGINT, true}, EndCase{"SIGTERM", SIGTERM, false},
                                            EndCase{"SIGHUP", SIGHUP, false}),
                          [](const ::testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
+// Signals ignored when the run starts (nohup, a background job) are still ignored at a prompt.
+TEST(TerminalGetchIgnored, IgnoredSignalLeavesTheKeyReadWaiting)
+{
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        Pty pty;
+        int report = -1;
+        ChildGuard guard{0};
+        ASSERT_NO_FATAL_FAILURE(start_key_reader(&pty, &report, &guard, sig));
+        ASSERT_TRUE(wait_for_raw(pty.master));
+        kill(guard.pid, sig);
+        ASSERT_EQ(1, write(pty.master, "q", 1));
+        struct pollfd p = {report, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 5000)) << "the run did not live on to read the key";
+        int reply[2] = {0, 0};
+        ASSERT_EQ((ssize_t)sizeof reply, read(report, reply, sizeof reply));
+        EXPECT_EQ('q', reply[0]);
+        int status = guard.reap();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close(report);
+        close(pty.master);
+    }
+}
+
+// Waits until the terminal is back in line mode with echo.
+bool wait_for_line_mode(int master)
+{
+    for (int i = 0; i < 500; i++) {
+        struct termios t;
+        if (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO))
+            return true;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
+char process_state(pid_t pid)
+{
+    char path[64], state = '?';
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (f) {
+        if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1)
+            state = '?';
+        fclose(f);
+    }
+    return state;
+}
+
+// Ctrl-Z at a prompt, then the job continued, as a shell with job control does it: the prompt runs in
+// a process group of its own in the foreground of the shell's session (a stop of an orphaned group
+// would be dropped).
+TEST(TerminalStop, CtrlZGivesTheTerminalBackAndContinuingTakesItAgain)
+{
+    Pty pty;
+    ASSERT_TRUE(open_pty(&pty));
+    int reply_pipe[2], pid_pipe[2];
+    ASSERT_EQ(0, pipe(reply_pipe));
+    ASSERT_EQ(0, pipe(pid_pipe));
+    fflush(stdout);
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        setsid();
+        const int s = open(pty.slave.c_str(), O_RDWR);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            dup2(s, 0);
+            close(s);
+            platform_console_init();
+            platform_signals_init();
+            const int key = _getch();
+            _exit(write(reply_pipe[1], &key, sizeof key) == (ssize_t)sizeof key ? 0 : 1);
+        }
+        setpgid(job, job);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(s, job);
+        ssize_t sent = write(pid_pipe[1], &job, sizeof job);
+        (void)sent;
+        int status = 0;
+        while (waitpid(job, &status, 0) == job && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        }
+        _exit(0);
+    }
+    ChildGuard guard{shell};
+    close(reply_pipe[1]);
+    close(pid_pipe[1]);
+    pid_t job = 0;
+    ASSERT_EQ((ssize_t)sizeof job, read(pid_pipe[0], &job, sizeof job));
+    ChildGuard job_guard{job};
+
+    ASSERT_TRUE(wait_for_raw(pty.master));
+    ASSERT_EQ(1, write(pty.master, "\x1A", 1)); // Ctrl-Z
+    EXPECT_TRUE(wait_for_line_mode(pty.master)) << "the stopped prompt kept the terminal in one-key mode";
+    for (int i = 0; i < 500 && process_state(job) != 'T'; i++) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    EXPECT_EQ('T', process_state(job)) << "Ctrl-Z did not stop the run";
+
+    kill(job, SIGCONT);
+    ASSERT_TRUE(wait_for_raw(pty.master)) << "the continued prompt did not take one key without echo again";
+    ASSERT_EQ(1, write(pty.master, "q", 1));
+    struct pollfd p = {reply_pipe[0], POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000)) << "no key read after the run continued";
+    int key = 0;
+    ASSERT_EQ((ssize_t)sizeof key, read(reply_pipe[0], &key, sizeof key));
+    EXPECT_EQ('q', key);
+    job_guard.pid = 0;
+    guard.reap();
+    close(reply_pipe[0]);
+    close(pid_pipe[0]);
+    close(pty.master);
+}
+
+// An arrow or function key sends an escape sequence, a non-ASCII character several UTF-8 bytes: each
+// is one key, and the next read gets the next key.
+TEST_F(StdinTest, AKeyOfSeveralBytesIsOneKey)
+{
+    const struct {
+        const char *name;
+        const char *bytes;
+    } cases[] = {
+        {"arrow up", "\x1B[A"},
+        {"F1 (SS3)", "\x1BOP"},
+        {"F5", "\x1B[15~"},
+        {"Ctrl+arrow right", "\x1B[1;5C"},
+        {"F1 on the Linux console", "\x1B[[A"},
+        {"Alt+x", "\x1Bx"},
+        {"two-byte UTF-8", "\xC3\xA9"},
+        {"three-byte UTF-8", "\xE2\x82\xAC"},
+        {"four-byte UTF-8", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = std::string(c.bytes) + "q";
+        pipe_on_stdin(input.data(), input.size(), false);
+        platform_console_init();
+        EXPECT_EQ((unsigned char)c.bytes[0], _getch());
+        EXPECT_EQ('q', _getch());
+        EXPECT_EQ(-1, _getch());
+    }
+}
+
+TEST_F(StdinTest, EscapeAtTheEndOfInputIsAKeyOfItsOwn)
+{
+    pipe_on_stdin("\x1B", 1, false);
+    platform_console_init();
+    EXPECT_EQ(0x1B, _getch());
+    EXPECT_EQ(-1, _getch());
+}
+
+int screen_keys_seen;
+int screen_has_key_on_third_look(void)
+{
+    return ++screen_keys_seen >= 3;
+}
+
+// The final wait: the terminal has nothing, the screen has a key.
+TEST_F(StdinTest, KeyFromElsewhereEndsTheWait)
+{
+    const int writer = pipe_on_stdin("", 0, true);
+    platform_console_init();
+    int other[2];
+    ASSERT_EQ(0, pipe(other));
+    screen_keys_seen = 0;
+    EXPECT_EQ(PLATFORM_OTHER_KEY, platform_getch_or(other[0], screen_has_key_on_third_look));
+    EXPECT_EQ(3, screen_keys_seen);
+    close(other[0]);
+    close(other[1]);
+    close(writer);
+}
+
+int screen_never_has_a_key(void)
+{
+    return 0;
+}
+
+TEST_F(StdinTest, TerminalKeyEndsTheWaitThatAlsoWatchesTheScreen)
+{
+    pipe_on_stdin("\x1B[Bq", 4, false);
+    platform_console_init();
+    EXPECT_EQ(0x1B, platform_getch_or(-1, screen_never_has_a_key));
+    EXPECT_EQ('q', platform_getch_or(-1, screen_never_has_a_key));
+    EXPECT_EQ(-1, platform_getch_or(-1, screen_never_has_a_key));
+}
 
 int sign(int v)
 {

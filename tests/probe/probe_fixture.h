@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fake_display.h"
 #include "fake_hooks.h"
 #include "fake_platform.h"
 #include "fake_sdl.h"
@@ -34,6 +35,7 @@ protected:
         test_reset_driver();
         fake_platform_reset();
         fake_hooks_reset();
+        fake_display_reset();
         memset(&vesa_font, 0, sizeof vesa_font);
         dir = test_make_dir(::testing::TempDir(), "probe_test_");
         ASSERT_NE(dir, "");

@@ -76,6 +76,8 @@ TEST_F(ProbeTest, LongConfigurationNameIsCutToTheLineBuffer)
 struct timing_case {
     const char *name;
     int w, h, bpp;
+    int vblank;   // the display server has a vertical-blank clock
+    int answered; // waits it answers (-1: all)
     int64_t clock[4];
     const char *refresh;
     const char *frames;
@@ -87,6 +89,9 @@ TEST_P(ProbeTimingTest, TextsFollowTheClock)
 {
     const timing_case &c = GetParam();
     set_clock({c.clock[0], c.clock[1], c.clock[2], c.clock[3]});
+    if (c.vblank)
+        fake_display_with_vblank();
+    fake_display.answered = c.answered;
 
     probe_run_t r = run(c.w, c.h, c.bpp, 0, 0, nullptr);
 
@@ -96,22 +101,49 @@ TEST_P(ProbeTimingTest, TextsFollowTheClock)
     EXPECT_STREQ(fake_hooks.texts[0].text, c.frames);
 }
 
-// The retrace wait returns at once over SDL: whatever time its loop took, no refresh rate is claimed.
+static const char ZERO_REFRESH[] = "Refresh rate measure error, zero time difference";
+static const char ZERO_FPS[] = "FPS measure error, zero time difference";
+
 static const timing_case timing_cases[] = {
-    {"Refresh1600", 640, 480, 16, {0, 1600, 7, 7}, "Refresh rate measure error, zero time difference",
-     "FPS measure error, zero time difference"},
-    {"Refresh1667", 640, 480, 16, {10, 1677, 7, 7}, "Refresh rate measure error, zero time difference",
-     "FPS measure error, zero time difference"},
-    {"Refresh1", 640, 480, 16, {5, 6, 7, 7}, "Refresh rate measure error, zero time difference",
-     "FPS measure error, zero time difference"},
-    {"Frames640", 640, 480, 16, {3, 3, 100, 1700}, "Refresh rate measure error, zero time difference",
+    {"Refresh1600", 640, 480, 16, 1, -1, {0, 1600, 7, 7}, "Measured refresh rate = 62.5 Hz", ZERO_FPS},
+    {"Refresh1667", 640, 480, 16, 1, -1, {10, 1677, 7, 7}, "Measured refresh rate = 60.0 Hz", ZERO_FPS},
+    {"Refresh1", 640, 480, 16, 1, -1, {5, 6, 7, 7}, "Measured refresh rate = 100000.0 Hz", ZERO_FPS},
+    {"RefreshSameReading", 640, 480, 16, 1, -1, {5, 5, 7, 7}, ZERO_REFRESH, ZERO_FPS},
+    // Nothing to wait for (SDL's dummy driver, a server without a vertical-blank clock): whatever
+    // time the loop took, no rate is claimed.
+    {"NoVerticalBlank", 640, 480, 16, 0, -1, {0, 1600, 7, 7}, ZERO_REFRESH, ZERO_FPS},
+    // A server that stops answering: the measurement ends on the zero-difference text.
+    {"NeverAnswered", 640, 480, 16, 1, 0, {0, 1000, 7, 7}, ZERO_REFRESH, ZERO_FPS},
+    {"AnsweredHalf", 640, 480, 16, 1, 50, {0, 1833, 7, 7}, ZERO_REFRESH, ZERO_FPS},
+    {"Frames640", 640, 480, 16, 0, -1, {3, 3, 100, 1700}, ZERO_REFRESH,
      "Measured 62 FPS (FrameBuffer>VRAM)\n(transfer speed 36 MB/s)"},
-    {"Frames1920", 1920, 1080, 32, {3, 3, 0, 5000}, "Refresh rate measure error, zero time difference",
+    {"Frames1920", 1920, 1080, 32, 1, -1, {3, 3, 0, 5000}, ZERO_REFRESH,
      "Measured 20 FPS (FrameBuffer>VRAM)\n(transfer speed 158 MB/s)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clock, ProbeTimingTest, ::testing::ValuesIn(timing_cases),
                          [](const ::testing::TestParamInfo<timing_case> &i) { return std::string(i.param.name); });
+
+// Every wait is bounded, and once one is not answered the later ones do not wait at all: a server
+// that never answers costs the measurement one bound, not a hundred.
+TEST_F(ProbeTest, UnansweredWaitIsBoundedAndEndsTheWaiting)
+{
+    const struct {
+        const char *name;
+        int answered;
+        int waits;
+    } cases[] = {{"never", 0, 1}, {"after 50", 50, 51}, {"all", -1, 100}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_reset_driver();
+        fake_display_with_vblank();
+        fake_display.answered = c.answered;
+        run(640, 480, 16, 0, 0, nullptr);
+        EXPECT_EQ(fake_display.waits, c.waits);
+        EXPECT_GT(fake_display.longest_wait_ms, 0);
+        EXPECT_LE(fake_display.longest_wait_ms, 1000);
+    }
+}
 
 TEST_F(ProbeTest, RefreshResultIsDrawnOnTheResultRow)
 {

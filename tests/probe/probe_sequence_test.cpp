@@ -65,17 +65,58 @@ TEST_F(ProbeTest, RequestIsCutToTheFieldWidths)
 
 TEST_F(ProbeTest, CallOrderKeepsTheTimedLoopsBare)
 {
-    run(320, 200, 8, 0, 0, nullptr);
+    // A display server with a vertical-blank clock: 100 waits, and the frames drawn before the clock
+    // is read; without one the first wait finds nothing to wait for and the rest return at once.
+    const struct {
+        const char *name;
+        bool server;
+        int vblanks;
+        const char *finish;
+    } cases[] = {
+        {"X11 with a vertical-blank clock", true, 100, "round_trip;"},
+        {"no display server", false, 1, "round_trip;"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_reset_driver();
+        fake_platform_reset();
+        fake_hooks_reset();
+        if (c.server)
+            fake_display_with_vblank();
+        else
+            fake_display_reset();
+        fake_trace_reset();
+        run(320, 200, 8, 0, 0, nullptr);
 
-    // Drawing only while the surface is locked, never across a flip or the palette change.
-    const std::string locked = "SDL_LockSurface;SDL_UnlockSurface;";
-    std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;" + locked + "SDL_SetColors;" + locked +
-                           "SDL_Flip;clock;" + repeat("wait_retrace;", 100) + "clock;" + locked + "SDL_Flip;clock;" +
-                           repeat("SDL_Flip;", 100) + "clock;text_hook;text_hook;getch;SDL_Quit;";
-    EXPECT_EQ(std::string(fake_trace), expected);
-    EXPECT_EQ(fake_sdl.colors_count, 256);
-    EXPECT_EQ(fake_sdl.colors[0x49].r, 72);
-    EXPECT_EQ(fake_sdl.colors[0x49].b, 84);
+        // Drawing only while the surface is locked, never across a flip or the palette change.
+        const std::string locked = "SDL_LockSurface;SDL_UnlockSurface;";
+        std::string expected = "SDL_Init;getch;SDL_Init;SDL_SetVideoMode;display_attach;" + locked + "SDL_SetColors;" +
+                               locked + "SDL_Flip;clock;" + repeat("vblank;", c.vblanks) + "clock;" + locked +
+                               "SDL_Flip;clock;" + repeat("SDL_Flip;", 100) + c.finish +
+                               "clock;text_hook;text_hook;getch_or;SDL_Quit;";
+        EXPECT_EQ(std::string(fake_trace), expected);
+        EXPECT_EQ(fake_sdl.colors_count, 256);
+        EXPECT_EQ(fake_sdl.colors[0x49].r, 72);
+        EXPECT_EQ(fake_sdl.colors[0x49].b, 84);
+    }
+}
+
+// The final wait also watches the mode's window: its descriptor, and a key pressed on it.
+TEST_F(ProbeTest, FinalKeyMayComeFromTheScreen)
+{
+    fake_display_with_vblank();
+    fake_display.event_fd = 42;
+    fake_platform.screen_key_first = 1;
+    fake_sdl.pending_events = 3;
+    fake_sdl.pending_type = SDL_KEYDOWN;
+
+    probe_run_t r = run(640, 480, 16, 1, 0, nullptr);
+
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(fake_platform.getch_or_calls, 1);
+    EXPECT_EQ(fake_platform.getch_or_fd, 42);
+    EXPECT_EQ(fake_sdl.quit_calls, 1) << "the run went on to its end after the screen's key";
+    EXPECT_EQ(fake_display.attached, 0) << "SDL stopped with the display still attached";
 }
 
 struct mode_error_case {

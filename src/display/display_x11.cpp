@@ -1,0 +1,158 @@
+// The display layer over X11: SDL's own connections, from SDL_GetWMInfo, and the Present extension's
+// vertical-blank clock on SDL's window.
+#include "display.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <poll.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/present.h>
+
+#include "platform.h"
+
+// The connection SDL reads events from and that owns the window, and the one it draws on (SDL 1.2
+// may open a second connection for drawing).
+static Display *display_events;
+static Display *display_frames;
+static xcb_connection_t *display_xcb;
+static xcb_window_t display_window;
+// The Present event context on the window; null when the server has no vertical-blank clock.
+static xcb_special_event_t *display_present;
+static uint32_t display_present_context;
+static uint32_t display_serial;
+
+[[noreturn]] static void display_lost(void)
+{
+    platform_abandon(DISPLAY_LOST_STATUS, "ERROR: connection to the display lost\n");
+}
+
+// Xlib ends the process with exit() when this returns, and exit handlers would call SDL in mid-call.
+static int display_on_io_error(Display *)
+{
+    display_lost();
+}
+
+void display_guard(void)
+{
+    XSetIOErrorHandler(display_on_io_error);
+}
+
+static int64_t display_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void display_check(void)
+{
+    if (display_xcb && xcb_connection_has_error(display_xcb))
+        display_lost();
+}
+
+static void display_start_present(void)
+{
+    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(display_xcb, &xcb_present_id);
+    if (!ext || !ext->present)
+        return;
+    xcb_present_query_version_reply_t *version = xcb_present_query_version_reply(
+        display_xcb, xcb_present_query_version(display_xcb, XCB_PRESENT_MAJOR_VERSION, XCB_PRESENT_MINOR_VERSION),
+        nullptr);
+    display_check();
+    if (!version)
+        return;
+    free(version);
+    display_present_context = xcb_generate_id(display_xcb);
+    xcb_generic_error_t *error = xcb_request_check(
+        display_xcb, xcb_present_select_input_checked(display_xcb, display_present_context, display_window,
+                                                      XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY));
+    display_check();
+    if (error) {
+        free(error);
+        return;
+    }
+    display_present = xcb_register_for_special_xge(display_xcb, &xcb_present_id, display_present_context, nullptr);
+}
+
+void display_attach(void)
+{
+    display_detach();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return;
+    display_events = info.info.x11.display;
+    display_frames = info.info.x11.gfxdisplay ? info.info.x11.gfxdisplay : display_events;
+    display_window = (xcb_window_t)info.info.x11.window;
+    display_xcb = XGetXCBConnection(display_events);
+    if (display_xcb && display_window)
+        display_start_present();
+}
+
+void display_detach(void)
+{
+    if (display_present) {
+        display_check();
+        xcb_present_select_input(display_xcb, display_present_context, display_window, 0);
+        xcb_unregister_for_special_event(display_xcb, display_present);
+        xcb_flush(display_xcb);
+    }
+    display_present = nullptr;
+    display_events = nullptr;
+    display_frames = nullptr;
+    display_xcb = nullptr;
+    display_window = 0;
+}
+
+// Takes the events that have come for the context; 1 when the notification of `serial` is among them.
+static int display_notified(uint32_t serial)
+{
+    int done = 0;
+    xcb_generic_event_t *event;
+    while ((event = xcb_poll_for_special_event(display_xcb, display_present)) != nullptr) {
+        const xcb_present_complete_notify_event_t *notify =
+            reinterpret_cast<const xcb_present_complete_notify_event_t *>(event);
+        if (notify->event_type == XCB_PRESENT_COMPLETE_NOTIFY && notify->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC &&
+            notify->serial == serial)
+            done = 1;
+        free(event);
+    }
+    return done;
+}
+
+int display_wait_vblank(int timeout_ms)
+{
+    if (!display_present)
+        return 0;
+    const uint32_t serial = ++display_serial;
+    // Divisor 1, remainder 0: the first frame counter value after the current one.
+    xcb_present_notify_msc(display_xcb, display_window, serial, 0, 1, 0);
+    xcb_flush(display_xcb);
+    const int64_t deadline = display_now_ms() + timeout_ms;
+    for (;;) {
+        if (display_notified(serial))
+            return 1;
+        display_check();
+        const int64_t left = deadline - display_now_ms();
+        if (left <= 0)
+            return 0;
+        struct pollfd p = {xcb_get_file_descriptor(display_xcb), POLLIN, 0};
+        poll(&p, 1, (int)left);
+    }
+}
+
+void display_round_trip(void)
+{
+    if (display_frames)
+        XSync(display_frames, False);
+}
+
+int display_event_fd(void)
+{
+    return display_events ? ConnectionNumber(display_events) : -1;
+}

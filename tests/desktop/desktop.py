@@ -1,0 +1,154 @@
+"""Shared by the desktop runs: a private Xvfb with or without a window manager (twm), the real
+binary on it with its standard input a pipe kept open (so only the screen can end the final
+wait), keys typed into its window with xdotool, and the server killed under a run.
+
+Every wait is bounded.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostile"))
+import harness as h  # noqa: E402
+import hostile as t  # noqa: E402
+
+# Xvfb has only its built-in "fixed" font; twm asks the user to place each new window unless told
+# to place it itself. Alt+F4 closes the window under the pointer, as a desktop's close does.
+TWMRC = """TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+RandomPlacement
+NoGrabServer
+"F4" = m : window|title|frame : f.delete
+"""
+
+X_TIMEOUT = 30
+
+
+def require_tools(test):
+    for command, package in (("Xvfb", "xvfb"), ("twm", "twm"), ("xdotool", "xdotool")):
+        t.require(test, command, package)
+
+
+class Desktop(h.Xvfb):
+    """A private Xvfb; with `wm`, twm runs on it too."""
+
+    def __init__(self, wm, width=1024, height=768):
+        super().__init__(width, height)
+        self.wm = wm
+        self.twm = None
+        self.rc_dir = None
+
+    def __enter__(self):
+        super().__enter__()
+        if self.wm:
+            self.rc_dir = tempfile.mkdtemp(prefix="talvorin-twm-")
+            rc = os.path.join(self.rc_dir, "twmrc")
+            with open(rc, "w") as f:
+                f.write(TWMRC)
+            self.twm = subprocess.Popen(["twm", "-f", rc], env=dict(os.environ, DISPLAY=self.display),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # twm has taken the screen once it owns the root's redirection: its icon manager is there.
+            self.wait_until("twm started", lambda: b"TWM Icon Manager" in self.x(["xwininfo", "-root", "-tree"]))
+        return self
+
+    def __exit__(self, *exc):
+        if self.twm is not None and self.twm.poll() is None:
+            self.twm.terminate()
+            try:
+                self.twm.wait(10)
+            except subprocess.TimeoutExpired:
+                self.twm.kill()
+                self.twm.wait()
+        if self.rc_dir:
+            shutil.rmtree(self.rc_dir, True)
+        super().__exit__(*exc)
+
+    def x(self, argv, check=True):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              timeout=X_TIMEOUT, check=check).stdout
+
+    def wait_until(self, what, condition, timeout=X_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("no %s within %d s" % (what, timeout))
+            time.sleep(0.05)
+
+    def windows_of(self, pid):
+        """The top-level windows the process has named itself on (SDL sets its process id)."""
+        out = self.x(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
+        return [w for w in out.decode().split()]
+
+    def type_key(self, window, key="space"):
+        """A key pressed with the pointer on the window and the window focused, as a user does."""
+        self.x(["xdotool", "mousemove", "--window", window, "20", "20"])
+        self.x(["xdotool", "windowfocus", window], check=False)
+        self.x(["xdotool", "key", key])
+
+    def close_window(self, window):
+        """The window manager's close (Alt+F4 in the twmrc above), with the pointer on the window."""
+        self.x(["xdotool", "mousemove", "--window", window, "20", "20"])
+        self.x(["xdotool", "key", "alt+F4"])
+
+
+class Running(t.Started):
+    """The binary on `display`, its first key given, its standard input kept open and empty."""
+
+    def __init__(self, args, display):
+        super().__init__(args, t.new_directory(), where=display)
+        self.at_prompt()
+        self.proc.stdin.write(b"k")
+        self.proc.stdin.flush()
+
+    def at_final_wait(self):
+        self.wait_for("frame-rate line in the log", lambda: h.frame_rate_logged(t.read_log(self.directory) or ""))
+
+    def end(self, timeout=None):
+        """Waits for the end without giving a key; the Result."""
+        try:
+            self.proc.wait(timeout or h.RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the run did not end without a key from the terminal\n" + self.result().describe())
+        self.proc.stdin.close()
+        return self.result()
+
+
+def side_by_side(function, cases, workers=4):
+    """function(case) for every case, a few at a time; returns the results in case order and
+    raises the first failure."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(function, cases))
+
+
+REFRESH = re.compile(r"Measured refresh rate = (\d+\.\d) Hz")
+
+
+def refresh_figure(log):
+    """The log's refresh rate in Hz, or None when it holds the zero-difference text."""
+    for line in (log or "").split("\n"):
+        m = REFRESH.fullmatch(line)
+        if m:
+            return float(m.group(1))
+    return None
+
+
+def ticks_for(figure, lowest, highest):
+    """Tick differences d that print as `figure` Hz."""
+    return [d for d in range(lowest, highest + 1) if "%3.1f" % (100000.0 / d) == "%3.1f" % figure]
+
+
+def kill_server(desktop):
+    desktop.proc.send_signal(signal.SIGKILL)
+    desktop.proc.wait(X_TIMEOUT)
