@@ -3,6 +3,7 @@ the screen (the sweep's X module, as tools/xgrab.py) against a model of the pict
 channel precision. Shared by the runs over each SDL 1.2 library."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -171,7 +172,8 @@ class DisplayTest(unittest.TestCase):
         h.check_sanitizer(self, r)
         self.assertEqual(r.status, 1, r.describe())
         self.assertIn("VESA videomode %dx%d/%d (0h) test: OK." % (W, H, request), r.stdout, r.describe())
-        self.assertIn("Refresh rate measure error, zero time difference\n", r.log, r.describe())
+        refresh = re.search(r"\nMeasured refresh rate = (\d+\.\d) Hz\n", r.log)
+        self.assertTrue(refresh and 50.0 <= float(refresh.group(1)) <= 70.0, r.describe())
         self.assertEqual((image.width, image.height), (W, H))
         screen_bits = image.bits
         model = Model(request, screen_bits, channel_bits(request, screen.depth, self.native_ten(request, screen.depth)))
