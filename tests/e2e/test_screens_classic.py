@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The picture on Xvfb screens of depth 15, 16, 24 and 30 with the SDL 1.2.15 the tool is
 built against, judged from a raw grab at each screen's channel precision."""
+import sys
+
 import displays as d
 import harness as h
 
@@ -17,4 +19,7 @@ class ClassicScreens(d.DisplayTest):
 
 
 if __name__ == "__main__":
-    h.main()
+    if len(sys.argv) > 1:
+        h.main()
+    else:
+        d.main_side_by_side(ClassicScreens, __file__)
