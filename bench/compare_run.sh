@@ -1,6 +1,8 @@
 #!/bin/bash
 # A whole run of the tool (1920 x 1080 x 32, windowed, no key waits) against bare_sdl, which does
 # only the same SDL work, on a private Xvfb: medians of wall time and peak memory, and their ratios.
+# Both run with hide_present.so preloaded: without the server's vertical-blank clock the tool's
+# refresh measurement (100 waits, 1.7 s at 60 Hz) returns at once, as bare_sdl has no such waits.
 # Usage: bench/compare_run.sh [RUNS]   (RUNS pairs, 41 by default, after one warm-up pair)
 # TALVORIN_BIN=path compares another build of the tool instead of the bench build's own.
 set -u
@@ -8,10 +10,10 @@ set -u
 
 runs=${1:-41}
 if [ -n "${TALVORIN_BIN:-}" ]; then
-    bench_build bare_sdl || exit 1
+    bench_build bare_sdl hide_present || exit 1
     tool=$(realpath "$TALVORIN_BIN")
 else
-    bench_build talvorin bare_sdl || exit 1
+    bench_build talvorin bare_sdl hide_present || exit 1
     tool=$BENCH_BUILD/talvorin
 fi
 work=$(mktemp -d)
@@ -20,10 +22,11 @@ bench_start_xvfb || exit 1
 bench_machine
 echo "display $DISPLAY (Xvfb 1920x1080x24), $runs pairs, tool $tool"
 
-python3 - "$runs" "$tool" "$BENCH_BUILD/bench/bare_sdl" "$work" <<'EOF'
+python3 - "$runs" "$tool" "$BENCH_BUILD/bench/bare_sdl" "$work" "$BENCH_BUILD/bench/hide_present.so" <<'EOF'
 import os, statistics, sys, time
 
-runs, tool, bare, work = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+runs, tool, bare, work, hide = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+env = dict(os.environ, LD_PRELOAD=hide)
 os.chdir(work)  # the tool writes TALVORIN.LOG into its working directory
 programs = {
     # Standard input at its end: both key waits return at once.
@@ -40,7 +43,7 @@ def run(kind):
         (os.POSIX_SPAWN_DUP2, 1, 2),
     ]
     t0 = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)  # this child's own peak, not the maximum of all children
     wall = time.perf_counter() - t0
     code = os.waitstatus_to_exitcode(status)
@@ -48,6 +51,8 @@ def run(kind):
         sys.exit("%s exited with %d, expected %d:\n%s" % (kind, code, expected, open(out).read()))
     if kind == "tool" and "test: OK." not in open(out).read():
         sys.exit("the tool did not finish its test:\n" + open(out).read())
+    if kind == "tool" and "Refresh rate measure error" not in open(os.path.join(work, "TALVORIN.LOG")).read():
+        sys.exit("the tool waited for vertical blanks: is %s preloaded?" % hide)
     return wall, usage.ru_maxrss  # seconds, kB
 
 results = {"tool": [], "bare": []}
@@ -70,7 +75,7 @@ pairs = statistics.median(t[0] / b[0] for t, b in zip(results["tool"], results["
 best = min(w for w, _ in results["tool"]) / min(w for w, _ in results["bare"])
 print("ratio of the fastest runs: %.3f; median of the per-pair ratios: %.3f" % (best, pairs))
 extra = med["tool"][1] - med["bare"][1]
-print("whole run ratio (tool / bare wall time): %.3f (target <= 1.2: %s)" % (ratio, "met" if ratio <= 1.2 else "missed"))
+print("whole run ratio (tool / bare wall time): %.3f (target <= 1.05: %s)" % (ratio, "met" if ratio <= 1.05 else "missed"))
 print("peak memory ratio (tool / bare): %.3f" % (med["tool"][1] / med["bare"][1]))
 print("peak memory above bare: %+.2f MB (target <= 2 MB: %s)" % (extra, "met" if extra <= 2.0 else "missed"))
 EOF
