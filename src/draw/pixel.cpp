@@ -1,14 +1,20 @@
 // Pixels into the frame buffer, clipped and packed in the granted surface's own layout.
 #include <cstddef>
+#include <cstring>
 
 #include "vesa.h"
 #include "vesa_draw.h"
 
-// Byte stores: little-endian whatever the host; with a constant count the compiler merges them.
+// Little-endian whatever the host. On a little-endian host the colour's own low bytes are those: one
+// plain store, which the compiler turns into wide ones in a loop (byte shifts it would shuffle).
 template <size_t N> static inline void store_le(uint8_t *p, uint32_t v)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &v, N);
+#else
     for (size_t i = 0; i < N; i++)
         p[i] = uint8_t(v >> (8 * i));
+#endif
 }
 
 // Each channel through its table, which widens or narrows it to the surface's channel in place.

@@ -11,29 +11,19 @@ enum { PROBE_RUN = 256 };
 // rows of the same scale (about h / 256 of them in a row) share this.
 static uint32_t probe_red_green[UINT16_MAX];
 
+// floor(n / w) as a multiply and a shift, exact for n < 2^24 and w < 2^16: m = floor(2^40 / w) + 1
+// exceeds 2^40 / w by at most 1 / 2^40 per unit of n, so n * m / 2^40 exceeds n / w by less than
+// n / 2^40 < 2^-16 < 1 / w, too little to reach the next integer.
+enum { PROBE_RECIPROCAL_SHIFT = 40 };
+
 static void probe_red_green_row(uint32_t w, uint32_t gy)
 {
-    // Both quotients by W step along the row with their remainders: exact, and no division per pixel.
-    // The largest product, 65534 * 256 * 255, still fits 32 unsigned bits.
-    const uint32_t sq = 256 / w, sr = 256 % w;
-    const uint32_t dq = (256 * gy) / w, dr = (256 * gy) % w;
-    uint32_t rq = ((w - 1) * 256 * gy) / w, rr = ((w - 1) * 256 * gy) % w;
-    uint32_t gq = 0, gr = 0;
+    const uint64_t m = ((uint64_t)1 << PROBE_RECIPROCAL_SHIFT) / w + 1;
     for (uint32_t x = 0; x < w; x++) {
-        probe_red_green[x] = (rq / 256) * 65536 + ((gq * gy) / 256) * 256;
-        if (rr >= dr) {
-            rr -= dr;
-            rq -= dq;
-        } else {
-            rr += w - dr;
-            rq -= dq + 1;
-        }
-        gr += sr;
-        gq += sq;
-        if (gr >= w) {
-            gr -= w;
-            gq++;
-        }
+        // (w - 1 - x) * 256 * gy / w / 256 and (x * 256 / w) * gy / 256, both numerators below 2^24.
+        const uint32_t red = (uint32_t)(((uint64_t)((w - 1 - x) * gy) * m) >> PROBE_RECIPROCAL_SHIFT);
+        const uint32_t column = (uint32_t)(((uint64_t)(x * 256) * m) >> PROBE_RECIPROCAL_SHIFT);
+        probe_red_green[x] = red * 65536 + ((column * gy) / 256) * 256;
     }
 }
 
