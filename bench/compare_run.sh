@@ -73,9 +73,10 @@ ratio = med["tool"][0] / med["bare"][0]
 # Each pair ran back to back, so its own ratio cancels slow drift of the machine.
 pairs = statistics.median(t[0] / b[0] for t, b in zip(results["tool"], results["bare"]))
 best = min(w for w, _ in results["tool"]) / min(w for w, _ in results["bare"])
-print("ratio of the fastest runs: %.3f; median of the per-pair ratios: %.3f" % (best, pairs))
+print("ratio of the fastest runs: %.3f" % best)
+print("median of the per-pair ratios: %.3f (target <= 1.05: %s)" % (pairs, "met" if pairs <= 1.05 else "missed"))
 extra = med["tool"][1] - med["bare"][1]
-print("whole run ratio (tool / bare wall time): %.3f (target <= 1.05: %s)" % (ratio, "met" if ratio <= 1.05 else "missed"))
+print("ratio of the medians (tool / bare wall time): %.3f" % ratio)
 print("peak memory ratio (tool / bare): %.3f" % (med["tool"][1] / med["bare"][1]))
 print("peak memory above bare: %+.2f MB (target <= 2 MB: %s)" % (extra, "met" if extra <= 2.0 else "missed"))
 EOF
