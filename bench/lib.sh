@@ -26,17 +26,18 @@ bench_build() {
     local t
     for t in "$@"; do
         [ "$t" = talvorin ] && continue
-        [ -x "$BENCH_BUILD/bench/$t" ] || [ -f "$BENCH_BUILD/bench/$t.so" ] || { echo "bench: $t was not built (is libbenchmark-dev installed?)" >&2; return 1; }
+        # A preloaded library (hide_present) is built as NAME.so.
+        [ -x "$BENCH_BUILD/bench/$t" ] || [ -f "$BENCH_BUILD/bench/$t.so" ] ||
+            { echo "bench: $t was not built (is libbenchmark-dev installed?)" >&2; return 1; }
     done
 }
 
 # Starts Xvfb on a free display of its own choosing and exports DISPLAY; bench_stop_xvfb ends it.
-# Arguments are passed on to Xvfb (compare_run.sh turns its vertical-blank clock off).
 bench_start_xvfb() {
     local dir
     dir=$(mktemp -d)
     mkfifo "$dir/displayfd"
-    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 "$@" 3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
     BENCH_XVFB_PID=$!
     local number
     # The server writes its display number once it accepts clients; a dead server closes the pipe.
