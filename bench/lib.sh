@@ -26,7 +26,9 @@ bench_build() {
     local t
     for t in "$@"; do
         [ "$t" = talvorin ] && continue
-        [ -x "$BENCH_BUILD/bench/$t" ] || { echo "bench: $t was not built (is libbenchmark-dev installed?)" >&2; return 1; }
+        # A preloaded library (hide_present) is built as NAME.so.
+        [ -x "$BENCH_BUILD/bench/$t" ] || [ -f "$BENCH_BUILD/bench/$t.so" ] ||
+            { echo "bench: $t was not built (is libbenchmark-dev installed?)" >&2; return 1; }
     done
 }
 

@@ -1,4 +1,4 @@
-// Drawing primitives: everything writes the frame buffer of vesa_mode_state, one pixel at a time.
+// Drawing primitives: everything writes the frame buffer of vesa_mode_state.
 #ifndef TALVORIN_VESA_DRAW_H
 #define TALVORIN_VESA_DRAW_H
 
@@ -22,6 +22,9 @@ extern const uint8_t vesa_font_8x14[256 * 14];
 extern const uint8_t vesa_font_8x16[256 * 16];
 
 void vesa_put_pixel(int x, int y, uint32_t colour);
+// Columns x to x + count - 1 of row y, colours[i] for column x + i, each as vesa_put_pixel would store
+// it; what lies off the surface is left out.
+void vesa_put_row(int x, int y, const uint32_t *colours, uint32_t count);
 void vesa_line(int x1, int y1, int x2, int y2, uint32_t colour);
 void vesa_ellipse(int cx, int cy, int rx, int ry, uint32_t colour);
 

@@ -4,6 +4,28 @@
 #include "vesa_probe.h"
 
 static const uint32_t PROBE_BLACK = 0x00000000;
+// The gradient goes out in runs of this many pixels: one call a run instead of one a pixel.
+enum { PROBE_RUN = 256 };
+
+// Red and green of one row of the gradient, which depend on the row only through its green scale:
+// rows of the same scale (about h / 256 of them in a row) share this.
+static uint32_t probe_red_green[UINT16_MAX];
+
+// floor(n / w) as a multiply and a shift, exact for n < 2^24 and w < 2^16: m = floor(2^40 / w) + 1
+// exceeds 2^40 / w by at most 1 / 2^40 per unit of n, so n * m / 2^40 exceeds n / w by less than
+// n / 2^40 < 2^-16 < 1 / w, too little to reach the next integer.
+enum { PROBE_RECIPROCAL_SHIFT = 40 };
+
+static void probe_red_green_row(uint32_t w, uint32_t gy)
+{
+    const uint64_t m = ((uint64_t)1 << PROBE_RECIPROCAL_SHIFT) / w + 1;
+    for (uint32_t x = 0; x < w; x++) {
+        // (w - 1 - x) * 256 * gy / w / 256 and (x * 256 / w) * gy / 256, both numerators below 2^24.
+        const uint32_t red = (uint32_t)(((uint64_t)((w - 1 - x) * gy) * m) >> PROBE_RECIPROCAL_SHIFT);
+        const uint32_t column = (uint32_t)(((uint64_t)(x * 256) * m) >> PROBE_RECIPROCAL_SHIFT);
+        probe_red_green[x] = red * 65536 + ((column * gy) / 256) * 256;
+    }
+}
 
 void probe_gradient(void)
 {
@@ -11,32 +33,20 @@ void probe_gradient(void)
     const uint32_t h = vesa_mode_state.height;
     if (w == 0)
         return;
-    // Both quotients by W step along the row with their remainders: exact, and no division per pixel.
-    // The largest product, 65534 * 256 * 255, still fits 32 unsigned bits.
-    const uint32_t sq = 256 / w, sr = 256 % w;
+    uint32_t row_gy = 256; // no row has this scale: the first row works its red and green out
+    uint32_t run[PROBE_RUN];
     for (uint32_t y = 0; y < h; y++) {
         const uint32_t gy = (y * 256) / h;
         const uint32_t blue = ((h - 1 - y) * 256) / h;
-        const uint32_t dq = (256 * gy) / w, dr = (256 * gy) % w;
-        uint32_t rq = ((w - 1) * 256 * gy) / w, rr = ((w - 1) * 256 * gy) % w;
-        uint32_t gq = 0, gr = 0;
-        for (uint32_t x = 0; x < w; x++) {
-            const uint32_t red = rq / 256;
-            const uint32_t green = (gq * gy) / 256;
-            vesa_put_pixel((int)x, (int)y, red * 65536 + green * 256 + blue);
-            if (rr >= dr) {
-                rr -= dr;
-                rq -= dq;
-            } else {
-                rr += w - dr;
-                rq -= dq + 1;
-            }
-            gr += sr;
-            gq += sq;
-            if (gr >= w) {
-                gr -= w;
-                gq++;
-            }
+        if (gy != row_gy) {
+            probe_red_green_row(w, gy);
+            row_gy = gy;
+        }
+        for (uint32_t x0 = 0; x0 < w; x0 += PROBE_RUN) {
+            const uint32_t n = w - x0 < (uint32_t)PROBE_RUN ? w - x0 : (uint32_t)PROBE_RUN;
+            for (uint32_t i = 0; i < n; i++)
+                run[i] = probe_red_green[x0 + i] + blue;
+            vesa_put_row((int)x0, (int)y, run, n);
         }
     }
 }

@@ -10,15 +10,18 @@
 
 static std::vector<uint8_t> frame;
 
-static void set_mode32(int w, int h)
+// Rows of `pitch` bytes; by default exactly the row.
+static void set_mode32(int w, int h, int pitch = 0)
 {
-    frame.assign((size_t)w * h * 4, 0x55);
+    if (pitch == 0)
+        pitch = w * 4;
+    frame.assign((size_t)pitch * h, 0x55);
     memset(&vesa_mode_state, 0, sizeof vesa_mode_state);
     vesa_mode_state.width = (uint16_t)w;
     vesa_mode_state.height = (uint16_t)h;
     vesa_mode_state.bpp = 32;
     vesa_mode_state.bytes_per_pixel = 4;
-    vesa_mode_state.bytes_per_line = (uint16_t)(w * 4);
+    vesa_mode_state.bytes_per_line = (uint16_t)pitch;
     vesa_mode_state.aspect = (float)((double)w / (double)h * 0.75);
     vesa_mode_state.frame_buffer = frame.data();
     vesa_format_for_depth(32);
@@ -27,7 +30,7 @@ static void set_mode32(int w, int h)
 static uint32_t pixel(int x, int y)
 {
     uint32_t v;
-    memcpy(&v, frame.data() + ((size_t)y * vesa_mode_state.width + x) * 4, 4);
+    memcpy(&v, frame.data() + (size_t)y * vesa_mode_state.bytes_per_line + (size_t)x * 4, 4);
     return v;
 }
 
@@ -59,24 +62,43 @@ INSTANTIATE_TEST_SUITE_P(Points, GradientTest, ::testing::ValuesIn(gradient_case
                                     "_" + std::to_string(c.y);
                          });
 
-// Every pixel against the formulas as written, in their order of operations.
+// Every pixel that fits the pitch against the formulas as written, in their order of operations.
+static void expect_gradient_formula(uint32_t w, uint32_t h, int pitch = 0)
+{
+    set_mode32((int)w, (int)h, pitch);
+    probe_gradient();
+    const uint32_t columns = vesa_mode_state.bytes_per_line / 4 < w ? vesa_mode_state.bytes_per_line / 4 : w;
+    for (uint32_t y = 0; y < h; y++) {
+        const uint32_t gy = (y * 256) / h;
+        for (uint32_t x = 0; x < columns; x++) {
+            const uint32_t red = (((w - 1 - x) * 256 * gy) / w) / 256;
+            const uint32_t green = (((x * 256) / w) * gy) / 256;
+            const uint32_t blue = ((h - 1 - y) * 256) / h;
+            ASSERT_EQ(pixel((int)x, (int)y), red * 65536 + green * 256 + blue)
+                << w << "x" << h << " at (" << x << ", " << y << ")";
+        }
+    }
+}
+
 TEST(GradientFormulaTest, EveryPixelOfOddAndEvenSizes)
 {
     static const int sizes[][2] = {{1, 1}, {7, 3}, {3, 7}, {255, 2}, {641, 479}, {640, 480}, {1920, 1080}, {2047, 1}};
     for (const auto &size : sizes) {
-        const uint32_t w = (uint32_t)size[0], h = (uint32_t)size[1];
-        set_mode32((int)w, (int)h);
-        probe_gradient();
-        for (uint32_t y = 0; y < h; y++) {
-            const uint32_t gy = (y * 256) / h;
-            for (uint32_t x = 0; x < w; x++) {
-                const uint32_t red = (((w - 1 - x) * 256 * gy) / w) / 256;
-                const uint32_t green = (((x * 256) / w) * gy) / 256;
-                const uint32_t blue = ((h - 1 - y) * 256) / h;
-                ASSERT_EQ(pixel((int)x, (int)y), red * 65536 + green * 256 + blue)
-                    << w << "x" << h << " at (" << x << ", " << y << ")";
-            }
-        }
+        expect_gradient_formula((uint32_t)size[0], (uint32_t)size[1]);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The widest modes, where the quotients by W come nearest to the next integer; 256 rows give every
+// green scale. A 32-bit row of them is wider than a pitch can be, so the columns that fit are checked.
+TEST(GradientFormulaTest, WidestModesAtEveryScale)
+{
+    static const uint32_t widths[] = {65535, 65534, 65521, 40961, 32768, 16383};
+    for (uint32_t w : widths) {
+        expect_gradient_formula(w, 256, 65532);
+        if (HasFatalFailure())
+            return;
     }
 }
 

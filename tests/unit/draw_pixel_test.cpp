@@ -207,6 +207,45 @@ TEST_F(DrawPixel, PitchNarrowerThanTheRowDropsWhatDoesNotFit)
     EXPECT_TRUE(surface.changed().empty());
 }
 
+struct RowCase {
+    uint16_t width, height, bpp, pitch;
+    int x, y;
+    uint32_t count;
+};
+
+// A run of colours lands exactly where the same colours put one by one would: each depth, clipped at
+// every edge, with padded and too narrow pitches.
+TEST_F(DrawPixel, RowStoresWhatPixelByPixelWould)
+{
+    const RowCase cases[] = {
+        {9, 3, 8, 12, 0, 1, 9},   {9, 3, 15, 18, 2, 2, 5},  {9, 3, 16, 20, 0, 0, 9},  {9, 3, 24, 27, 1, 1, 8},
+        {9, 3, 32, 40, 0, 2, 9},  {9, 3, 32, 36, 3, 0, 20}, // past the last column
+        {9, 3, 24, 27, -4, 1, 7},                           // from left of the first column
+        {9, 3, 24, 27, -9, 1, 9}, {9, 3, 16, 18, 0, 3, 9},  {9, 3, 16, 18, 0, -1, 9}, {9, 3, 16, 18, 9, 0, 1},
+        {9, 3, 16, 18, 0, 0, 0},  {9, 3, 16, 18, INT_MIN, 0, 32},
+        {10, 3, 15, 10, 0, 1, 10}, // the dummy driver's pitch: five pixels fit
+        {3, 2, 24, 8, 0, 1, 3},    // the last pixel would cross the pitch by one byte
+        {9, 3, 12, 18, 0, 0, 9},   // no layout: nothing
+    };
+    uint32_t colours[32];
+    for (size_t i = 0; i < sizeof colours / sizeof colours[0]; i++)
+        colours[i] = 0x00FFFFFFu - uint32_t(i) * 0x00071305u;
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " x " << c.bpp << " pitch " << c.pitch
+                                          << ", " << c.count << " from (" << c.x << ", " << c.y << ")");
+        surface.set(c.width, c.height, c.bpp, c.pitch, 0xEE);
+        const int64_t first = c.x < 0 ? -int64_t(c.x) : 0;
+        for (int64_t i = first; i < int64_t(c.count) && i < 32; i++)
+            vesa_put_pixel(int(c.x + i), c.y, colours[i]);
+        const std::vector<uint8_t> expected(surface.bytes(), surface.bytes() + surface.size);
+
+        surface.set(c.width, c.height, c.bpp, c.pitch, 0xEE);
+        vesa_put_row(c.x, c.y, colours, c.count);
+        EXPECT_TRUE(std::vector<uint8_t>(surface.bytes(), surface.bytes() + surface.size) == expected);
+        EXPECT_TRUE(surface.guards_intact());
+    }
+}
+
 // The last pixel of the largest 8-bit mode lies 2^32 - 1 bytes in: beyond any 32-bit offset.
 TEST_F(DrawPixel, LargestModeOffsetsDoNotOverflow)
 {
