@@ -151,7 +151,7 @@ class ReportTest(unittest.TestCase):
                 # Empty only when the log says the clock saw no time pass ("FPS measure error").
                 self.assertRegex(row["fps"], r"^\d*$")
                 self.assertRegex(row["seconds"], r"^\d+\.\d{3}$")
-                self.assertEqual(row["refresh"], "Refresh rate measure error, zero time difference")
+                self.assertRegex(row["refresh"], r"^Measured refresh rate = [0-9.]+ Hz$")
                 w, hgt = (int(v) for v in row["mode"].split(":")[0].split("x")[:2])
                 for column in ("png", "waited_png"):
                     with open(os.path.join(s.out, row[column]), "rb") as f:
@@ -173,11 +173,7 @@ class ReportTest(unittest.TestCase):
                          [(r["mode"], r["result"], r["waited_result"]) for r in rows])
         self.assertEqual((document["totals"]["right"], document["waited_totals"]["right"], document["exit_status"]),
                          (7, 7, 0))
-        schema = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
-        if os.path.isfile(schema):
-            import jsonschema
-            with open(schema) as f:
-                jsonschema.Draft202012Validator(json.load(f)).validate(document)
+        validate(self, document)
         self.assertEqual(os.listdir(s.tmp), [])
         self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
 
@@ -191,6 +187,55 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([(r["result"], r["status"]) for r in rows], [("right", "1"), ("right", "1"), ("refused", "4")])
         self.assertIn("614400 of 768000 pixels on screen", rows[0]["reason"])
         self.assertEqual(rows[2]["png"], "")
+
+
+def validate(test, document):
+    """report.json against its schema, formats (dates) checked too."""
+    import jsonschema
+    with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+        schema = json.load(f)
+    errors = [e.message for e in jsonschema.Draft202012Validator(
+        schema, format_checker=jsonschema.FormatChecker()).iter_errors(document)]
+    test.assertEqual(errors, [])
+
+
+# One mode per result, chosen by the wrapper from the mode asked.
+EVERY_KIND = """case "$1x$2x$3" in
+640x480x8) ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD=@SHIM@ exec @BIN@ "$@" ;;
+640x480x15) exec @BIN@ 800 600 "$3" "$4" ;;
+800x600x8) @BIN@ "$@"; exit 3 ;;
+800x600x16) exec sleep 600 ;;
+800x600x24) kill -SEGV $$ ;;
+800x600x32) SDL_VIDEODRIVER=dummy exec @BIN@ "$@" ;;
+*) exec @BIN@ "$@" ;;
+esac"""
+
+
+class ReportJsonTest(unittest.TestCase):
+    def test_every_result_kind(self):
+        tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", t.shim(self, PALETTE)))
+        modes = ["320x200x8", "640x480x8", "640x480x15", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
+                 "800x600x32"]
+        s = t.Sweep(self, ["--tool", tool, "--timeout", str(6 * h.SLOW)] + modes)
+        self.assertEqual(s.finish(), 1, s.describe())
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        kinds = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+        self.assertEqual([m["result"] for m in document["modes"]], kinds)
+        self.assertEqual(document["totals"], {k: 1 for k in kinds})
+        # The same per-mode fields in the CSV.
+        self.assertEqual([r["result"] for r in s.rows()], kinds)
+        self.assertEqual([r["seconds"] for r in s.rows()], ["%.3f" % m["seconds"] for m in document["modes"]])
+        env = document["environment"]
+        # The library the runs really mapped, and the version the file itself reports.
+        self.assertRegex(env["sdl"]["path"], r"/libSDL-1\.2\.so")
+        self.assertRegex(env["sdl"]["version"], r"^1\.2\.\d+$")
+        self.assertEqual(env["tool"]["version"], "1.47")
+        self.assertEqual((env["display"]["private"], env["display"]["screen"]["depth"]), (True, 24))
+        self.assertNotIn("missing", env)
+        hung = document["modes"][5]
+        self.assertEqual((hung["fps"]["value"], hung["mb_s"]["value"], hung["status"]), (None, None, None))
 
 
 class ResultTest(unittest.TestCase):

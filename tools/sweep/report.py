@@ -2,13 +2,10 @@
 per mode in the order the modes were given."""
 import base64
 import csv
-import datetime
 import html
 import json
 import math
 import os
-import platform
-import socket
 import urllib.parse
 
 import check
@@ -116,6 +113,7 @@ table { border-collapse: collapse; }
 th, td { border: 1px solid #999; padding: 3px 6px; text-align: left; vertical-align: top; }
 td.right, td.refused { background: #cfc; } td.wrong, td.mismatch, td.hung, td.crashed { background: #f99; }
 td.unjudged, td.failed { background: #ffc; } .none { color: #777; }
+li.regression { color: #a00; font-weight: bold; }
 svg text { font-size: 12px; } rect.queued { fill: #47a; } rect.waited { fill: #e93; }"""
 
 
@@ -136,7 +134,18 @@ def _run_cells(stage, row, prefix):
             "<td>%s</td>" % e(row.get(prefix + "mb_s", "")), "<td>%s</td>" % _thumb(stage, row, prefix)]
 
 
-def write_html(path, stage, table, waited, interrupted):
+def _comparison(doc):
+    """What changed against the baseline, regressions first, as a list."""
+    if not doc or "comparison" not in doc:
+        return []
+    import compare
+    lines = compare.describe(doc["comparison"])
+    items = "".join('<li class="%s">%s</li>' % ("regression" if line.startswith("regression ") else "change",
+                                                html.escape(line)) for line in lines[1:])
+    return ['<section id="comparison"><h2>Changes %s</h2><ul>%s</ul></section>' % (html.escape(lines[0]), items)]
+
+
+def write_html(path, stage, table, waited, interrupted, doc=None):
     e = html.escape
     title = "Video mode sweep: %d modes%s" % (len(table), ", interrupted" if interrupted else "")
     run_head = ["granted", "result", "reason", "status", "refresh", "FPS", "MB/s", "picture"]
@@ -146,6 +155,7 @@ def write_html(path, stage, table, waited, interrupted):
            "<p>Each picture is compared, pixel by pixel, with the test picture of the mode granted, at the "
            "coarser of the mode's and the screen's channel precision; the refresh-rate row holds the log's text. "
            "A granted mode other than the one asked is a mismatch. Each thumbnail links to the full capture.</p>",
+           *_comparison(doc),
            '<table id="modes"><thead><tr>%s</tr></thead><tbody>' % "".join("<th>%s</th>" % e(h) for h in head)]
     for row in table:
         cells = ['<td><a href="%s">%s</a></td>' % (_href(row["log"]), e(row["mode"])) if row.get("log")
@@ -201,42 +211,25 @@ def _run_json(rec):
             "seconds": rec["seconds"], "files": files}
 
 
-def _cpu():
-    model = None
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.partition(":")[2].strip()
-                    break
-    except OSError:
-        pass
-    return {"model": model, "count": os.cpu_count()}
-
-
-def write_json(path, sweep, modes, runs, records, display):
-    """report.json: the sweep, where it ran and every mode's runs. `sweep` holds version, command,
-    started (a datetime), seconds, interrupted, status, options; `display` the name, whether it was
-    private and the server's description (or None)."""
+def document(sweep, modes, runs, records, env, claimed=None):
+    """report.json's document: the sweep, where it ran (`env`, environment.gather's) and every
+    mode's runs. `sweep` holds version, command, started (a datetime), seconds, interrupted,
+    status, options; `claimed` the refresh rate the display claims per mode, where it gave one."""
     totals = {False: tally([]), True: tally([])}
     by_mode = {}
     for (mode, name, waited), rec in zip(runs, records):
         totals[waited][rec["result"]] += 1
         entry = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "folder": name.split("/")[0],
                                           "asked": _video_mode(mode)})
+        if claimed and mode in claimed:
+            entry["claimed_refresh_hz"] = claimed[mode]
         if waited:
             entry["waited"] = _run_json(rec)
             if os.path.basename(name) == "waited":
                 entry["waited"]["files"]["config"] = name + "/crtc.cfg"
         else:
             entry.update(_run_json(rec))
-    server = display.get("server")
-    missing = {"sdl": "the sweep does not look at the library a run maps",
-               "tool": "the sweep does not ask the tool its version"}
-    if server is None:
-        missing["x_server"] = "the server could not be described"
-    uname = platform.uname()
-    document = {
+    doc = {
         "format": {"name": "talvorin-sweep-report", "version": 1},
         "sweep": {"version": sweep["version"], "command": sweep["command"]},
         "started": sweep["started"].isoformat(timespec="seconds"),
@@ -244,22 +237,15 @@ def write_json(path, sweep, modes, runs, records, display):
         "interrupted": sweep["interrupted"],
         "exit_status": sweep["status"],
         "options": sweep["options"],
-        "environment": {
-            "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-            "host": socket.gethostname(),
-            "kernel": {"name": uname.system, "release": uname.release, "version": uname.version,
-                       "machine": uname.machine},
-            "cpu": _cpu(),
-            "x_server": None if server is None else {k: server[k] for k in ("vendor", "release", "protocol")},
-            "display": {"name": display["name"], "private": display["private"],
-                        "screen": None if server is None else server["screen"]},
-            "sdl": None,
-            "tool": {"path": sweep["options"]["tool"], "version": None},
-            "missing": missing},
+        "environment": env,
         "totals": totals[False],
         "modes": [by_mode[m] for m in modes]}
     if any(run[2] for run in runs):
-        document["waited_totals"] = totals[True]
+        doc["waited_totals"] = totals[True]
+    return doc
+
+
+def write_json(path, doc):
     with open(path, "w") as f:
-        json.dump(document, f, indent=1)
+        json.dump(doc, f, indent=1)
         f.write("\n")

@@ -29,6 +29,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check  # noqa: E402
+import compare  # noqa: E402
+import environment  # noqa: E402
+import junit  # noqa: E402
 import picture  # noqa: E402
 import report  # noqa: E402
 import xserver  # noqa: E402
@@ -244,8 +247,9 @@ def run_environment(display, private):
     return env
 
 
-def run_one(conn, tool, folder, mode, env, limit, stop):
-    """Runs the tool once in `folder`; returns the job for the check."""
+def run_one(conn, tool, folder, mode, env, limit, stop, library=None):
+    """Runs the tool once in `folder`; returns the job for the check. `library` ({"sdl", "why"}),
+    while it holds no library yet, gets the SDL library the run mapped."""
     job = {"asked": list(mode), "folder": folder, "status": None, "limit": limit, "capture": None,
            "nocapture": None}
     argv = [tool, str(mode[0]), str(mode[1]), str(mode[2]), "LFB" if mode[3] else "BS"]
@@ -259,7 +263,7 @@ def run_one(conn, tool, folder, mode, env, limit, stop):
             raise Refusal("cannot start %s: %s" % (tool, e.strerror)) from None
         stop.proc = proc
         try:
-            _drive(conn, proc, folder, job, start + limit, stop)
+            _drive(conn, proc, folder, job, start + limit, stop, library)
         finally:
             stop.proc = None
             if proc.poll() is None:
@@ -281,7 +285,7 @@ def _send(proc, key):
         pass
 
 
-def _drive(conn, proc, folder, job, deadline, stop):
+def _drive(conn, proc, folder, job, deadline, stop, library=None):
     # The first key at once: nobody is at the keyboard, and the tool discards it.
     _send(proc, b" ")
     log_path = os.path.join(folder, "TALVORIN.LOG")
@@ -313,6 +317,9 @@ def _drive(conn, proc, folder, job, deadline, stop):
                     if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
                         # The tool now waits for its final key, showing its last picture.
                         capture(conn, proc, job)
+                        if library is not None and library["sdl"] is None:
+                            # Now the tool has started SDL: what it mapped is the library in use.
+                            library["sdl"], library["why"] = environment.sdl_of_process(proc.pid)
                         waiting = False
                         _send(proc, b" ")
                         proc.stdin.close()
@@ -447,13 +454,15 @@ def sweep_status(records):
 # ---------------------------------------------------------------- the whole
 
 def parse(argv, prog):
-    usage = "%s [--out DIR] [--tool PATH] [--waited] [--private] [--timeout SECONDS] [MODE ...]" % prog
+    usage = ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--timeout SECONDS] [--baseline OLD] "
+             "[--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n       %s collect --db FILE BUNDLE ...\n"
+             "       %s matrix --db FILE --out PAGE.html" % (prog, prog, prog))
     parser = argparse.ArgumentParser(
         prog=prog, usage=usage, add_help=False,
         description="Runs the tool once per mode and checks every picture against its model.",
         epilog="MODE is WxHxBPP (a window) or WxHxBPP:LFB (full screen; :BS is a window). Exit status: 0 every "
                "mode right or refused, 1 a mode wrong, mismatch, hung or crashed, 2 the sweep could not start, "
-               "3 some modes could not be judged, 130 interrupted.")
+               "3 some modes could not be judged, 130 interrupted; with --baseline 1 also on any regression.")
     parser.add_argument("-h", "--help", action="help", help="show this help and exit")
     parser.add_argument("-V", "--version", action="version", version="%s %s" % (prog, VERSION),
                         help="show the version and exit")
@@ -465,15 +474,48 @@ def parse(argv, prog):
     parser.add_argument("--private", action="store_true", help="always use a private Xvfb")
     parser.add_argument("--timeout", default="60", metavar="SECONDS",
                         help="end a run that takes longer (default 60)")
+    parser.add_argument("--baseline", metavar="OLD",
+                        help="compare with an earlier report (its folder or .tar.gz); exit 1 on a regression")
+    parser.add_argument("--share", default="0.1", metavar="S",
+                        help="with --baseline, list figures that moved by more than this share (default 0.1)")
+    parser.add_argument("--rerun", metavar="OLD",
+                        help="run only the modes of an earlier report that were not right or refused")
+    parser.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML, one case per mode")
     parser.add_argument("modes", nargs="*", metavar="MODE")
     args = parser.parse_args(argv)
+    try:
+        args.share = compare.share_argument(args.share)
+    except argparse.ArgumentTypeError as e:
+        raise Refusal("--share takes %s" % e) from None
+    args.old = None
+    if args.baseline:
+        try:
+            args.old = compare.load(args.baseline)
+        except compare.ReportError as e:
+            raise Refusal("--baseline: %s" % e) from None
+    args.again = None
+    if args.rerun:
+        if args.modes:
+            raise Refusal("--rerun takes its modes from the earlier report; give no MODE with it")
+        try:
+            again = compare.load(args.rerun)
+            args.again = compare.rerun_modes(again)
+        except compare.ReportError as e:
+            raise Refusal("--rerun: %s" % e) from None
+        except (KeyError, TypeError):
+            raise Refusal("--rerun: %s is not a sweep report" % args.rerun) from None
+        # Run as before: a mode whose waited run failed is run waited again.
+        args.waited = args.waited or bool((again.get("options") or {}).get("waited"))
+        args.modes = args.again
     args.argv = list(argv)
     if not re.fullmatch(r"[1-9][0-9]{0,4}", args.timeout):
         raise Refusal("--timeout takes whole seconds from 1 to 99999, not '%s'" % args.timeout)
     args.timeout = int(args.timeout)
     if not args.out:
         raise Refusal("--out needs a directory name")
-    modes = [parse_mode(m) for m in args.modes] if args.modes else default_modes()
+    if args.junit is not None and not args.junit:
+        raise Refusal("--junit needs a file name")
+    modes = [parse_mode(m) for m in args.modes] if args.modes or args.again is not None else default_modes()
     seen = set()
     for m in modes:
         if m in seen:
@@ -515,6 +557,9 @@ def main(argv=None):
     stop = Stop()
     try:
         args = parse(sys.argv[1:] if argv is None else argv, prog)
+        if not args.modes:
+            say(prog, "nothing to run again: every mode of %s was right or refused" % args.rerun)
+            return OK
         place = Place(args.out)
         place.check()
         place.lock()
@@ -558,7 +603,12 @@ def sweep(args, place, stop, prog):
             xserver.connection_lost.append(lambda: lost_display(display, stage, place, server, stop, prog))
             say(prog, "%d modes with %s on %s" % (len(args.modes), args.tool, where))
             env = run_environment(display, server is not None)
-            records = sweep_runs(args, runs, stage, conn, env, checker, stop, prog)
+            library = {"sdl": None, "why": None}
+            records = sweep_runs(args, runs, stage, conn, env, checker, stop, prog, library)
+            # Asked while the display is still there: a private one goes with the sweep.
+            args.environment = environment.gather(display, server is not None, args.tool, library["sdl"],
+                                                  library["why"] or "no run showed a picture",
+                                                  tool_version(stage, runs))
             conn.close()
         finally:
             checker.close()
@@ -585,7 +635,20 @@ def lost_display(display, stage, place, server, stop, prog):
     os._exit(CANNOT)
 
 
-def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):
+def tool_version(stage, runs):
+    """The version the first log that names one gives."""
+    for _mode, name, _waited in runs:
+        log = check.open_regular(os.path.join(stage, name, "TALVORIN.LOG"))
+        if log is None:
+            continue
+        with log:
+            version = environment.tool_version_from_log(log.read(4096).decode("latin-1"))
+        if version:
+            return version
+    return None
+
+
+def sweep_runs(args, runs, stage, conn, env, checker, stop, prog, library=None):
     total = len(args.modes)
     entries = []
     shown = [0]
@@ -621,7 +684,7 @@ def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):
             entries.append(not_run(mode, name, "not run: its folder cannot be written (%s)" % e.strerror))
             continue
         try:
-            job = run_one(conn, args.tool, folder, mode, env, args.timeout, stop)
+            job = run_one(conn, args.tool, folder, mode, env, args.timeout, stop, library)
         except OSError as e:
             entries.append(not_run(mode, name, "the sweep could not keep the run's files (%s)" % e.strerror))
             continue
@@ -645,16 +708,22 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
     try:
         with open(os.path.join(stage, MARKER), "w") as f:
             f.write(MARKER_TEXT)
+        exit_status = stop.status if interrupted else status
+        options = {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
+                   "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes],
+                   "baseline": args.baseline, "share": args.share, "rerun": args.rerun, "junit": args.junit}
+        doc = report.document({"version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
+                               "seconds": time.monotonic() - started, "interrupted": interrupted,
+                               "status": exit_status, "options": options},
+                              args.modes, runs, records, args.environment)
+        if args.old is not None:
+            doc["comparison"] = compare.compare(args.old, doc, args.share, args.baseline)
+            if doc["comparison"]["regressions"] and not interrupted:
+                doc["exit_status"] = status = FAULT
+        report.write_json(os.path.join(stage, "report.json"), doc)
         rows = report.rows(args.modes, runs, records)
         report.write_csv(os.path.join(stage, "summary.csv"), rows, args.waited)
-        report.write_html(os.path.join(stage, "index.html"), stage, rows, args.waited, interrupted)
-        report.write_json(os.path.join(stage, "report.json"), {
-            "version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
-            "seconds": time.monotonic() - started, "interrupted": interrupted,
-            "status": stop.status if interrupted else status,
-            "options": {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
-                        "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes]}},
-            args.modes, runs, records, args.display)
+        report.write_html(os.path.join(stage, "index.html"), stage, rows, args.waited, interrupted, doc)
         for name in (MARKER, "summary.csv", "index.html", "report.json"):
             _fsync_path(os.path.join(stage, name))
         os.chmod(stage, 0o755)
@@ -675,8 +744,17 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
         sum(1 for r in firsts if not r["reason"].startswith("not run")), len(args.modes), seconds,
         ", interrupted" if interrupted else "",
         ", ".join("%d %s" % (counts[k], k) for k in check.RESULTS)))
+    if "comparison" in doc:
+        for line in compare.describe(doc["comparison"]):
+            say(prog, line)
     say(prog, "report in %s and %s" % (os.path.join(place.shown.rstrip("/") or place.shown, "index.html"),
                                        (place.shown.rstrip("/") or place.shown) + ".tar.gz"))
+    if args.junit:
+        try:
+            junit.write(doc, args.junit)
+        except OSError as e:
+            say(prog, "cannot write the JUnit file %s: %s" % (args.junit, e.strerror or e))
+            return CANNOT
     return stop.status if stop.status is not None else status
 
 
