@@ -238,6 +238,62 @@ class ReportJsonTest(unittest.TestCase):
         self.assertEqual((hung["fps"]["value"], hung["mb_s"]["value"], hung["status"]), (None, None, None))
 
 
+class AgainstEarlierTest(unittest.TestCase):
+    def test_baseline_rerun_and_junit(self):
+        before = t.Sweep(self, ["--tool", h.BIN, "320x200x8", "640x480x16"])
+        self.assertEqual(before.finish(), 0, before.describe())
+        # A planted regression: the second mode now crashes.
+        tool = t.wrapper(self, 'case "$1x$2x$3" in 640x480x16) kill -SEGV $$ ;; esac; exec @BIN@ "$@"')
+        junit_file = os.path.join(before.dir, "sweep.xml")
+        after = t.Sweep(self, ["--tool", tool, "--baseline", before.out + ".tar.gz", "--junit", junit_file,
+                               "320x200x8", "640x480x16", "640x480x8"])
+        self.assertEqual(after.finish(), 1, after.describe())
+        self.assertIn("regression 640x480x16: right -> crashed", after.stderr)
+        self.assertIn("new 640x480x8: right", after.stderr)
+        with open(os.path.join(after.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        comparison = document["comparison"]
+        self.assertEqual([(c["mode"], c["old"], c["new"]) for c in comparison["regressions"]],
+                         [("640x480x16", "right", "crashed")])
+        self.assertEqual((comparison["fixes"], comparison["gone"], comparison["new"]),
+                         ([], [], [{"mode": "640x480x8", "result": "right"}]))
+        with open(os.path.join(after.out, "index.html")) as f:
+            self.assertIn("regression 640x480x16: right -&gt; crashed", f.read())
+        # JUnit as a CI reads it: one case per mode, the crash an error.
+        import xml.etree.ElementTree as ET
+        suite = ET.parse(junit_file).getroot().find("testsuite")
+        cases = suite.findall("testcase")
+        self.assertEqual([(c.get("name"), [k.tag for k in c if k.tag != "system-out"]) for c in cases],
+                         [("320x200x8", []), ("640x480x16", ["error"]), ("640x480x8", [])])
+        self.assertEqual((suite.get("tests"), suite.get("errors")), ("3", "1"))
+
+        # Only the mode that went wrong runs again; the mended tool passes it.
+        again = t.Sweep(self, ["--tool", h.BIN, "--rerun", after.out])
+        self.assertEqual(again.finish(), 0, again.describe())
+        self.assertEqual([r["mode"] for r in again.rows()], ["640x480x16"])
+        nothing = t.Sweep(self, ["--tool", h.BIN, "--rerun", again.out])
+        self.assertEqual(nothing.finish(), 0, nothing.describe())
+        self.assertIn("nothing to run again", nothing.stderr)
+        self.assertFalse(os.path.exists(nothing.out))
+
+    def test_unusable_earlier_reports(self):
+        directory = tempfile.mkdtemp(prefix="talvorin-sweep-old-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with open(os.path.join(directory, "report.json"), "w") as f:
+            f.write("{not json")
+        # option, words of the refusal
+        cases = [(["--baseline", directory], "is not JSON"), (["--rerun", directory], "is not JSON"),
+                 (["--baseline", os.path.join(directory, "none")], "neither a report folder"),
+                 (["--rerun", directory, "640x480x16"], "give no MODE"), (["--share", "x"], "--share takes")]
+        for args, words in cases:
+            with self.subTest(args=args):
+                s = t.Sweep(self, ["--tool", h.BIN] + args)
+                self.assertEqual(s.finish(), 2, s.describe())
+                self.assertIn(words, s.stderr)
+                self.assertFalse(os.path.exists(s.out))
+
+
 class ResultTest(unittest.TestCase):
     def test_spoiled_pictures(self):
         library = t.shim(self, PAINT)
