@@ -403,7 +403,8 @@ class ScreenTest(unittest.TestCase):
             for row in s.rows():
                 with self.subTest(mode=row["mode"]):
                     if row["result"] == "unjudged":
-                        self.assertIn("covered", row["reason"])
+                        # Covered all over, or covered anew while it was being captured.
+                        self.assertRegex(row["reason"], "covered|kept changing")
                     else:
                         self.assertEqual(row["result"], "right", row)
                     if row["png"]:

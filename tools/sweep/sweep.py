@@ -338,15 +338,34 @@ def _drive(conn, proc, folder, job, deadline, stop, library=None):
         proc.stdin.close()
 
 
+# Grabs of a window whose place or covers changed meanwhile, before it is left unjudged.
+GRAB_TRIES = 3
+
+
+def _placing(window):
+    return None if window is None else (window.id, window.rect, window.shown, sorted(window.covers))
+
+
 def capture(conn, proc, job, session=True):
-    """The grab of the window of the run's session (or of its process alone) into the job."""
+    """The grab of the window of the run's session (or of its process alone) into the job. What
+    covers the window is looked at before and after the grab: another program's window that came
+    on top meanwhile would otherwise be judged as the tool's picture."""
+    def find():
+        return conn.find_window(proc.pid) if session else conn.find_window(pid=proc.pid)
     try:
-        window = conn.find_window(proc.pid) if session else conn.find_window(pid=proc.pid)
-        if window is None:
-            job["nocapture"] = "no window of the tool's process is on the screen"
-            return
-        grab = conn.grab(*window.shown) if window.shown[2] and window.shown[3] else None
-        job["capture"] = {"window": window, "grab": grab}
+        window = find()
+        for _ in range(GRAB_TRIES):
+            if window is None:
+                job["nocapture"] = "no window of the tool's process is on the screen"
+                return
+            grab = conn.grab(*window.shown) if window.shown[2] and window.shown[3] else None
+            after = find()
+            if _placing(after) == _placing(window):
+                job["capture"] = {"window": window, "grab": grab}
+                return
+            window = after
+        job["nocapture"] = ("the windows over the tool's window kept changing while it was captured "
+                            "(%d tries)" % GRAB_TRIES)
     except xserver.XError as e:
         job["nocapture"] = "capturing the window failed: %s" % e
 
@@ -552,11 +571,22 @@ def choose_display(args, prog):
     return server, server.display, "a private %dx%d Xvfb (%s)" % (width, height, server.display)
 
 
+SUBCOMMANDS = ("collect", "matrix")
+
+
+def subcommand(name, argv, prog):
+    """`collect` and `matrix` work on received bundles: no display, no tool."""
+    return __import__(name).main(argv, "%s %s" % (prog, name))
+
+
 def main(argv=None):
     prog = os.environ.get("TALVORIN_SWEEP_COMMAND") or os.path.basename(sys.argv[0])
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] in SUBCOMMANDS:
+        return subcommand(argv[0], argv[1:], prog)
     stop = Stop()
     try:
-        args = parse(sys.argv[1:] if argv is None else argv, prog)
+        args = parse(argv, prog)
         if not args.modes:
             say(prog, "nothing to run again: every mode of %s was right or refused" % args.rerun)
             return OK
