@@ -80,7 +80,7 @@ def size(data):
     return struct.unpack(">II", data[16:24])
 
 
-def thumbnail(rgb, longest=160):
+def thumbnail(rgb, longest=48):
     """A copy no wider or taller than `longest`, each pixel the mean of its block."""
     import numpy as np
     height, width = rgb.shape[:2]

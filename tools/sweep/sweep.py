@@ -317,9 +317,11 @@ def _drive(conn, proc, folder, job, deadline, stop, library=None):
                     if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
                         # The tool now waits for its final key, showing its last picture.
                         capture(conn, proc, job)
-                        if library is not None and library["sdl"] is None:
-                            # Now the tool has started SDL: what it mapped is the library in use.
-                            library["sdl"], library["why"] = environment.sdl_of_process(proc.pid)
+                        if library is not None and library["path"] is None:
+                            # Now the tool has started SDL: what it mapped is the library in use. Only
+                            # the map is read now; the file's version is asked after the runs, in
+                            # no run's time.
+                            library["path"], library["compatibility"] = environment.sdl_library(proc.pid)
                         waiting = False
                         _send(proc, b" ")
                         proc.stdin.close()
@@ -633,11 +635,14 @@ def sweep(args, place, stop, prog):
             xserver.connection_lost.append(lambda: lost_display(display, stage, place, server, stop, prog))
             say(prog, "%d modes with %s on %s" % (len(args.modes), args.tool, where))
             env = run_environment(display, server is not None)
-            library = {"sdl": None, "why": None}
+            library = {"path": None, "compatibility": None}
             records = sweep_runs(args, runs, stage, conn, env, checker, stop, prog, library)
+            sdl, why = None, "no run showed a picture"
+            if library["path"] is not None:
+                version, why = environment.sdl_version(library["path"])
+                sdl = {"path": library["path"], "version": version, "compatibility": library["compatibility"]}
             # Asked while the display is still there: a private one goes with the sweep.
-            args.environment = environment.gather(display, server is not None, args.tool, library["sdl"],
-                                                  library["why"] or "no run showed a picture",
+            args.environment = environment.gather(display, server is not None, args.tool, sdl, why,
                                                   tool_version(stage, runs))
             conn.close()
         finally:
@@ -753,7 +758,7 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
         report.write_json(os.path.join(stage, "report.json"), doc)
         rows = report.rows(args.modes, runs, records)
         report.write_csv(os.path.join(stage, "summary.csv"), rows, args.waited)
-        report.write_html(os.path.join(stage, "index.html"), stage, rows, args.waited, interrupted, doc)
+        report.write_html(os.path.join(stage, "index.html"), stage, doc)
         for name in (MARKER, "summary.csv", "index.html", "report.json"):
             _fsync_path(os.path.join(stage, name))
         os.chmod(stage, 0o755)
