@@ -141,7 +141,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([r["mode"] for r in rows],
                          ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24", "2048x1536x16",
                           "4000x100x32:LFB", "4096x4096x32:LFB"])
-        self.assertIn("private 4096x4096 Xvfb", s.stderr)
+        self.assertIn("private 4096x4096x24 Xvfb", s.stderr)
         for row in rows:
             with self.subTest(mode=row["mode"]):
                 self.assertEqual((row["result"], row["granted"], row["status"], row["verdict"]),
@@ -292,6 +292,62 @@ class AgainstEarlierTest(unittest.TestCase):
                 self.assertEqual(s.finish(), 2, s.describe())
                 self.assertIn(words, s.stderr)
                 self.assertFalse(os.path.exists(s.out))
+
+
+class DisplayModesTest(unittest.TestCase):
+    def test_modes_of_an_xorg_server(self):
+        import xorg_dummy
+        why = xorg_dummy.missing()
+        if why:
+            self.skipTest(why)
+        # Rates away from the built-in ones, so the server lists only these.
+        listed = [(800, 600, 66.0), (640, 480, 93.0)]
+        with xorg_dummy.XorgDummy(listed) as server:
+            s = t.Sweep(self, ["--tool", h.BIN, "--display-modes"], display=server.display)
+            self.assertEqual(s.finish(), 0, s.describe())
+            claims = {(w, hgt): xorg_dummy.claimed_rate(line) for (w, hgt, _), line in zip(listed, server.modelines)}
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        self.assertTrue(document["options"]["display_modes"])
+        swept = {m["mode"]: m for m in document["modes"]}
+        self.assertEqual(sorted(swept), sorted("%dx%dx%d:LFB" % (w, hgt, b) for w, hgt, _ in listed
+                                               for b in (8, 15, 16, 24, 32)))
+        for name, entry in swept.items():
+            with self.subTest(mode=name):
+                self.assertEqual(entry["result"], "right", entry)
+                size = (entry["asked"]["width"], entry["asked"]["height"])
+                self.assertAlmostEqual(entry["claimed_refresh_hz"], claims[size], places=1)
+        with open(os.path.join(s.out, "index.html")) as f:
+            page = f.read()
+        self.assertIn("<th>refresh claimed</th>", page)
+        self.assertIn("<td>%g Hz</td>" % swept["640x480x8:LFB"]["claimed_refresh_hz"], page)
+
+    def test_private_screen_and_its_modes(self):
+        s = t.Sweep(self, ["--tool", h.BIN, "--screen", "640x480x16", "--display-modes"])
+        self.assertEqual(s.finish(), 0, s.describe())
+        self.assertIn("private 640x480x16 Xvfb", s.stderr)
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        # Xvfb lists its own screen only, and claims no rate for it.
+        self.assertEqual([(m["mode"], m.get("claimed_refresh_hz"), m["result"]) for m in document["modes"]],
+                         [("640x480x%d:LFB" % b, None, "right") for b in (8, 15, 16, 24, 32)])
+        screen = document["environment"]["display"]["screen"]
+        self.assertEqual((screen["width"], screen["height"], screen["depth"]), (640, 480, 16))
+        self.assertEqual(document["options"]["screen"], "640x480x16")
+
+    def test_refused_options(self):
+        # arguments, words of the refusal
+        cases = [(["--screen", "640x480"], "takes WxHxD"), (["--screen", "640x480x12"], "the depth is one of"),
+                 (["--screen", "0x480x24"], "width and height go from 1"),
+                 (["--screen", "9000x480x24"], "width and height go from 1"),
+                 (["--display-modes", "640x480x16"], "give no MODE")]
+        for args, words in cases:
+            with self.subTest(args=args):
+                s = t.Sweep(self, ["--tool", h.BIN] + args)
+                self.assertEqual(s.finish(), 2, s.describe())
+                self.assertIn(words, s.stderr)
 
 
 class ResultTest(unittest.TestCase):

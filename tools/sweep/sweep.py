@@ -33,6 +33,7 @@ import compare  # noqa: E402
 import environment  # noqa: E402
 import junit  # noqa: E402
 import picture  # noqa: E402
+import randr  # noqa: E402
 import report  # noqa: E402
 import xserver  # noqa: E402
 
@@ -75,6 +76,24 @@ def parse_mode(text):
     if not (1 <= w <= 65535 and 1 <= h <= 65535 and 1 <= b <= 255):
         raise Refusal("'%s': width and height go from 1 to 65535, bits per pixel from 1 to 255" % text)
     return (w, h, b, m.group(4) == "LFB")
+
+
+# The depths the tool can be asked for, swept for each of the display's own sizes.
+DISPLAY_MODE_BPPS = (8, 15, 16, 24, 32)
+# What Xvfb can make a screen of.
+SCREEN_DEPTHS = (8, 15, 16, 24, 30)
+SCREEN = re.compile(r"^([0-9]{1,5})[xX]([0-9]{1,5})[xX]([0-9]{1,2})$")
+
+
+def parse_screen(text):
+    m = SCREEN.match(text)
+    if not m:
+        raise Refusal("--screen takes WxHxD, for example 1280x1024x16, not '%s'" % text)
+    w, h, d = (int(v) for v in m.groups())
+    if not (1 <= w <= xserver.PRIVATE_LIMIT[0] and 1 <= h <= xserver.PRIVATE_LIMIT[1]) or d not in SCREEN_DEPTHS:
+        raise Refusal("--screen '%s': width and height go from 1 to %d x %d, the depth is one of %s" % (
+            text, xserver.PRIVATE_LIMIT[0], xserver.PRIVATE_LIMIT[1], ", ".join(str(v) for v in SCREEN_DEPTHS)))
+    return (w, h, d)
 
 
 def folder_name(mode):
@@ -475,8 +494,8 @@ def sweep_status(records):
 # ---------------------------------------------------------------- the whole
 
 def parse(argv, prog):
-    usage = ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--timeout SECONDS] [--baseline OLD] "
-             "[--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n       %s collect --db FILE BUNDLE ...\n"
+    usage = ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--screen WxHxD] [--timeout SECONDS] "
+             "[--display-modes] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n       %s collect --db FILE BUNDLE ...\n"
              "       %s matrix --db FILE --out PAGE.html" % (prog, prog, prog))
     parser = argparse.ArgumentParser(
         prog=prog, usage=usage, add_help=False,
@@ -493,6 +512,10 @@ def parse(argv, prog):
     parser.add_argument("--waited", action="store_true",
                         help="run each mode a second time with a crtc.cfg that says use_vsync = 1")
     parser.add_argument("--private", action="store_true", help="always use a private Xvfb")
+    parser.add_argument("--screen", metavar="WxHxD",
+                        help="the private Xvfb's screen, such as 1280x1024x16 (implies --private)")
+    parser.add_argument("--display-modes", action="store_true",
+                        help="sweep the modes the display lists (RandR), full screen, at every depth")
     parser.add_argument("--timeout", default="60", metavar="SECONDS",
                         help="end a run that takes longer (default 60)")
     parser.add_argument("--baseline", metavar="OLD",
@@ -514,6 +537,11 @@ def parse(argv, prog):
             args.old = compare.load(args.baseline)
         except compare.ReportError as e:
             raise Refusal("--baseline: %s" % e) from None
+    if args.screen is not None:
+        args.screen = parse_screen(args.screen)
+        args.private = True
+    if args.display_modes and (args.modes or args.rerun):
+        raise Refusal("--display-modes takes the display's own modes; give no MODE nor --rerun with it")
     args.again = None
     if args.rerun:
         if args.modes:
@@ -536,7 +564,12 @@ def parse(argv, prog):
         raise Refusal("--out needs a directory name")
     if args.junit is not None and not args.junit:
         raise Refusal("--junit needs a file name")
-    modes = [parse_mode(m) for m in args.modes] if args.modes or args.again is not None else default_modes()
+    if args.display_modes:
+        modes = []  # known once the display is chosen
+    elif args.modes or args.again is not None:
+        modes = [parse_mode(m) for m in args.modes]
+    else:
+        modes = default_modes()
     seen = set()
     for m in modes:
         if m in seen:
@@ -564,13 +597,19 @@ def choose_display(args, prog):
         if ok:
             return None, display, "the display %s" % display
         say(prog, "%s; using a private Xvfb" % why)
-    width = min(max(m[0] for m in args.modes), xserver.PRIVATE_LIMIT[0])
-    height = min(max(m[1] for m in args.modes), xserver.PRIVATE_LIMIT[1])
+    if args.screen:
+        width, height, depth = args.screen
+    elif args.display_modes:
+        width, height, depth = 1920, 1080, 24
+    else:
+        width = min(max(m[0] for m in args.modes), xserver.PRIVATE_LIMIT[0])
+        height = min(max(m[1] for m in args.modes), xserver.PRIVATE_LIMIT[1])
+        depth = 24
     try:
-        server = xserver.start_private(width, height, 24)
+        server = xserver.start_private(width, height, depth)
     except xserver.XError as e:
         raise Refusal(str(e)) from None
-    return server, server.display, "a private %dx%d Xvfb (%s)" % (width, height, server.display)
+    return server, server.display, "a private %dx%dx%d Xvfb (%s)" % (width, height, depth, server.display)
 
 
 SUBCOMMANDS = ("collect", "matrix")
@@ -589,7 +628,7 @@ def main(argv=None):
     stop = Stop()
     try:
         args = parse(argv, prog)
-        if not args.modes:
+        if not args.modes and not args.display_modes:
             say(prog, "nothing to run again: every mode of %s was right or refused" % args.rerun)
             return OK
         place = Place(args.out)
@@ -614,15 +653,26 @@ def main(argv=None):
 def sweep(args, place, stop, prog):
     started = time.monotonic()
     args.started_at = datetime.datetime.now().astimezone()
-    runs = [(m, folder_name(m), False) for m in args.modes]
-    if args.waited:
-        runs = [r for m in args.modes for r in ((m, folder_name(m), False), (m, folder_name(m) + "/waited", True))]
+    args.claimed = {}
     checker = Checker()
     server = None
     stage = None
     try:
         try:
             server, display, where = choose_display(args, prog)
+            if args.display_modes:
+                listed, why = randr.display_modes(display)
+                if not listed:
+                    raise Refusal("--display-modes: %s" % why)
+                for name, hz in randr.sweep_modes(listed, DISPLAY_MODE_BPPS):
+                    mode = parse_mode(name)
+                    args.modes.append(mode)
+                    if hz:
+                        args.claimed[mode] = hz
+            runs = [(m, folder_name(m), False) for m in args.modes]
+            if args.waited:
+                runs = [r for m in args.modes
+                        for r in ((m, folder_name(m), False), (m, folder_name(m) + "/waited", True))]
             try:
                 conn = xserver.Connection(display)
                 args.display = {"name": display, "private": server is not None, "server": conn.describe()}
@@ -746,11 +796,13 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
         exit_status = stop.status if interrupted else status
         options = {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
                    "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes],
-                   "baseline": args.baseline, "share": args.share, "rerun": args.rerun, "junit": args.junit}
+                   "baseline": args.baseline, "share": args.share, "rerun": args.rerun, "junit": args.junit,
+                   "display_modes": args.display_modes,
+                   "screen": "%dx%dx%d" % args.screen if args.screen else None}
         doc = report.document({"version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
                                "seconds": time.monotonic() - started, "interrupted": interrupted,
                                "status": exit_status, "options": options},
-                              args.modes, runs, records, args.environment)
+                              args.modes, runs, records, args.environment, args.claimed)
         if args.old is not None:
             doc["comparison"] = compare.compare(args.old, doc, args.share, args.baseline)
             if doc["comparison"]["regressions"] and not interrupted:
