@@ -382,6 +382,24 @@ class ResultTest(unittest.TestCase):
         self.assertEqual(s.finish(), 1, s.describe())
         self.assertEqual([r["result"] for r in s.rows()], ["wrong", "right"])
 
+    def test_small_keeps_what_is_to_be_seen(self):
+        s = t.Sweep(self, ["--tool", t.preloaded(self, t.shim(self, PALETTE)), "--small", "640x480x8", "640x480x16"])
+        self.assertEqual(s.finish(), 1, s.describe())
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        wrong, right = document["modes"]
+        self.assertEqual((wrong["result"], right["result"]), ("wrong", "right"))
+        self.assertEqual(sorted(os.listdir(os.path.join(s.out, "640x480x16"))),
+                         ["TALVORIN.LOG", "console.txt", "thumb.png"])
+        self.assertNotIn("picture", right["files"])
+        for key in ("picture", "thumb", "diff"):
+            self.assertTrue(os.path.isfile(os.path.join(s.out, wrong["files"][key])), key)
+        with tarfile.open(s.out + ".tar.gz") as tar:
+            names = tar.getnames()
+        self.assertIn("report/640x480x8/TALVORIN.PNG", names)
+        self.assertNotIn("report/640x480x16/TALVORIN.PNG", names)
+
     def test_another_mode_granted(self):
         # wrapper body, mode asked, granted column, words of the reason
         cases = [('exec @BIN@ 800 600 "$3" "$4"', "640x480x16", "800x600x16", "granted 800x600x16 window"),

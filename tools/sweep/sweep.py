@@ -495,7 +495,7 @@ def sweep_status(records):
 
 def parse(argv, prog):
     usage = ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--screen WxHxD] [--timeout SECONDS] "
-             "[--display-modes] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n       %s collect --db FILE BUNDLE ...\n"
+             "[--display-modes] [--small] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n       %s collect --db FILE BUNDLE ...\n"
              "       %s matrix --db FILE --out PAGE.html" % (prog, prog, prog))
     parser = argparse.ArgumentParser(
         prog=prog, usage=usage, add_help=False,
@@ -518,6 +518,8 @@ def parse(argv, prog):
                         help="sweep the modes the display lists (RandR), full screen, at every depth")
     parser.add_argument("--timeout", default="60", metavar="SECONDS",
                         help="end a run that takes longer (default 60)")
+    parser.add_argument("--small", action="store_true",
+                        help="keep full captures only of modes not right; thumbnails for the rest")
     parser.add_argument("--baseline", metavar="OLD",
                         help="compare with an earlier report (its folder or .tar.gz); exit 1 on a regression")
     parser.add_argument("--share", default="0.1", metavar="S",
@@ -783,6 +785,16 @@ def sweep_runs(args, runs, stage, conn, env, checker, stop, prog, library=None):
     return entries
 
 
+def drop_right_captures(stage, records):
+    """--small: a right picture is the model's, so its thumbnail says enough; the full capture
+    stays only where something is to be seen."""
+    for rec in records:
+        picture = rec.get("files", {}).get("picture")
+        if rec["result"] == "right" and picture:
+            os.unlink(os.path.join(stage, rec["folder"], picture))
+            del rec["files"]["picture"]
+
+
 def write_report(args, place, stage, runs, records, stop, started, prog):
     """Writes the report into the stage, packs it and puts both in place; the old ones stay
     until then. A signal from here on is only noted (Stop has no run to end): the files are
@@ -793,11 +805,13 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
     try:
         with open(os.path.join(stage, MARKER), "w") as f:
             f.write(MARKER_TEXT)
+        if args.small:
+            drop_right_captures(stage, records)
         exit_status = stop.status if interrupted else status
         options = {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
                    "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes],
                    "baseline": args.baseline, "share": args.share, "rerun": args.rerun, "junit": args.junit,
-                   "display_modes": args.display_modes,
+                   "display_modes": args.display_modes, "small": args.small,
                    "screen": "%dx%dx%d" % args.screen if args.screen else None}
         doc = report.document({"version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
                                "seconds": time.monotonic() - started, "interrupted": interrupted,
