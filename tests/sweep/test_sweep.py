@@ -18,6 +18,7 @@ import numpy as np
 
 import sweeptest as t
 import check
+import environment
 import harness as h
 import png
 
@@ -720,10 +721,10 @@ class ReportWriting(unittest.TestCase):
         mode = (640, 480, 16, False)
         rec = check.record(mode, "640x480x16")
         rec.update(result="right", reason="the picture is the model's", status=1, seconds=0.25)
-        args = type("Args", (), {"modes": [mode], "waited": False, "argv": ["640x480x16"], "tool": h.BIN,
-                                 "private": True, "timeout": 60, "display": {"name": ":9", "private": True,
-                                                                             "server": None},
-                                 "started_at": __import__("datetime").datetime.now().astimezone()})()
+        args = sweep.parse(["--tool", h.BIN, "--private", "640x480x16"], "sweep")
+        args.started_at = __import__("datetime").datetime.now().astimezone()
+        args.claimed = {}
+        args.environment = environment.gather(":9", True, h.BIN, None, "no run was looked at", None, wait=1)
         saved = {}
 
         def full(*_a, **_k):
