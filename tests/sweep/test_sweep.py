@@ -319,6 +319,8 @@ class DisplayModesTest(unittest.TestCase):
                 self.assertEqual(entry["result"], "right", entry)
                 size = (entry["asked"]["width"], entry["asked"]["height"])
                 self.assertAlmostEqual(entry["claimed_refresh_hz"], claims[size], places=1)
+        self.assertEqual({r["mode"]: float(r["claimed_refresh_hz"]) for r in s.rows()},
+                         {name: entry["claimed_refresh_hz"] for name, entry in swept.items()})
         with open(os.path.join(s.out, "index.html")) as f:
             page = f.read()
         self.assertIn("<th>refresh claimed</th>", page)

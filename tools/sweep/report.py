@@ -10,7 +10,7 @@ import urllib.parse
 
 import check
 
-FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "fps", "mb_s", "ticks",
+FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "claimed_refresh_hz", "fps", "mb_s", "ticks",
           "seconds", "differing_pixels", "png", "log", "diff", "console")
 WAITED_FIELDS = ("granted", "result", "reason", "status", "verdict", "refresh", "fps", "mb_s", "ticks", "seconds",
                  "differing_pixels", "png", "log", "diff")
@@ -43,11 +43,13 @@ def _cells(rec):
             "diff": where("diff"), "console": where("console"), "thumb": where("thumb")}
 
 
-def rows(modes, runs, records):
-    """One dict per mode: its first run's cells, and its waited run's under "waited_"."""
+def rows(modes, runs, records, claimed=None):
+    """One dict per mode: its first run's cells, and its waited run's under "waited_"; the rate
+    the display claims for the mode, where it gave one."""
     by_mode = {}
     for (mode, _name, waited), rec in zip(runs, records):
-        row = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "label": check.describe_mode(mode)})
+        row = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "label": check.describe_mode(mode),
+                                        "claimed_refresh_hz": _text((claimed or {}).get(mode))})
         for key, value in _cells(rec).items():
             row[("waited_" if waited else "") + key] = value
     return [by_mode[m] for m in modes]

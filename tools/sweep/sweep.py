@@ -822,7 +822,7 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
             if doc["comparison"]["regressions"] and not interrupted:
                 doc["exit_status"] = status = FAULT
         report.write_json(os.path.join(stage, "report.json"), doc)
-        rows = report.rows(args.modes, runs, records)
+        rows = report.rows(args.modes, runs, records, args.claimed)
         report.write_csv(os.path.join(stage, "summary.csv"), rows, args.waited)
         report.write_html(os.path.join(stage, "index.html"), stage, doc)
         for name in (MARKER, "summary.csv", "index.html", "report.json"):
