@@ -148,6 +148,7 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual((row["result"], row["granted"], row["status"], row["verdict"]),
                                  ("right", row["mode"], "1", "OK."), row)
                 self.assertEqual((row["waited_result"], row["waited_status"]), ("right", "0"), row)
+                self.assertTrue(os.path.isfile(os.path.join(s.out, row["waited_console"])), row)
                 self.assertEqual(row["differing_pixels"], "0")
                 # Empty only when the log says the clock saw no time pass ("FPS measure error").
                 self.assertRegex(row["fps"], r"^\d*$")

@@ -13,7 +13,7 @@ import check
 FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "claimed_refresh_hz", "fps", "mb_s", "ticks",
           "seconds", "differing_pixels", "png", "log", "diff", "console")
 WAITED_FIELDS = ("granted", "result", "reason", "status", "verdict", "refresh", "fps", "mb_s", "ticks", "seconds",
-                 "differing_pixels", "png", "log", "diff")
+                 "differing_pixels", "png", "log", "diff", "console")
 
 
 def _text(value):

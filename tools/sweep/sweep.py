@@ -304,6 +304,14 @@ def _send(proc, key):
         pass
 
 
+def _close_input(proc):
+    # A key left in the buffer of a run that has already ended fails once more on closing.
+    try:
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+
+
 def _drive(conn, proc, folder, job, deadline, stop, library=None):
     # The first key at once: nobody is at the keyboard, and the tool discards it.
     _send(proc, b" ")
@@ -343,7 +351,7 @@ def _drive(conn, proc, folder, job, deadline, stop, library=None):
                             library["path"], library["compatibility"] = environment.sdl_library(proc.pid)
                         waiting = False
                         _send(proc, b" ")
-                        proc.stdin.close()
+                        _close_input(proc)
                         continue
             # The log is looked at every POLL seconds until the capture, then only the end is awaited.
             try:
@@ -356,7 +364,7 @@ def _drive(conn, proc, folder, job, deadline, stop, library=None):
         os.close(ended)
         if log is not None:
             log.close()
-        proc.stdin.close()
+        _close_input(proc)
 
 
 # Grabs of a window whose place or covers changed meanwhile, before it is left unjudged.
