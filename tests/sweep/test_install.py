@@ -41,6 +41,19 @@ class InstalledTest(unittest.TestCase):
             rows = list(csv.DictReader(f))
         self.assertEqual([(r["mode"], r["status"], r["result"]) for r in rows], [("640x480x16", "1", "right")])
 
+    def test_collect_and_matrix_from_the_prefix(self):
+        import bench_matrix as gen
+        bundle = gen.write_bundle(os.path.join(self.dir, "received"), "one", gen.make_report(1))
+        db, page = os.path.join(self.dir, "bundles.db"), os.path.join(self.dir, "matrix.html")
+        command = os.path.join(self.prefix, "bin", "talvorin-sweep")
+        for argv in (["collect", "--db", db, bundle], ["matrix", "--db", db, "--out", page]):
+            run = subprocess.run([command] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=sweeptest.environment(self.dir), cwd=self.dir, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("talvorin-sweep matrix: 1 bundles", run.stderr)
+        with open(page) as f:
+            self.assertIn('id="matrix"', f.read())
+
     def test_installed_sweep_installs_nothing(self):
         # Xvfb missing from PATH, and an apt-get that says when it is run.
         bin_dir = os.path.join(self.dir, "path-without-xvfb")

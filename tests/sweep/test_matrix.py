@@ -99,6 +99,38 @@ def build(directory, docs):
     return page, dom
 
 
+class RealBundlesTest(unittest.TestCase):
+    def test_bundles_of_real_sweeps(self):
+        # Two sweeps as two users would send them: a folder and an archive, one with a crash.
+        crash = t.wrapper(self, 'case "$1x$2x$3" in 640x480x8) kill -SEGV $$ ;; esac; exec @BIN@ "$@"')
+        sweeps = [t.Sweep(self, ["--tool", tool, "320x200x8", "640x480x8"]) for tool in (t.h.BIN, crash)]
+        self.assertEqual([s.finish() for s in sweeps], [0, 1], [s.describe() for s in sweeps])
+        directory = sweeps[0].dir
+        db, page = os.path.join(directory, "bundles.db"), os.path.join(directory, "matrix.html")
+        received = [sweeps[0].out, sweeps[1].out + ".tar.gz", sweeps[0].out + ".tar.gz"]
+        for argv, words in ((["collect", "--db", db] + received, "2 of 3 bundles stored, 1 already there"),
+                            (["matrix", "--db", db, "--out", page], "2 bundles, 2 modes")):
+            done = subprocess.run([t.SWEEP] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  timeout=120, env=t.environment(directory))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn(words, done.stderr)
+        dom = Dom()
+        with open(page) as f:
+            dom.feed(f.read())
+        _, _, *body = dom.tables["matrix"]
+        self.assertEqual([row[0]["text"] for row in body], ["320x200x8", "640x480x8"])
+        self.assertEqual(sorted(c["text"] for c in body[1][1:]), ["crashed", "right"])
+        # Every cell leads to the mode's folder of its bundle (the archive's beside it, as it unpacks).
+        for row in body:
+            for cell in row[1:]:
+                target = os.path.normpath(os.path.join(directory, urllib.parse.unquote(cell["href"])))
+                with self.subTest(cell=cell):
+                    self.assertTrue(target.startswith(sweeps[0].out) or target.startswith(sweeps[1].out), target)
+                    self.assertTrue(target.endswith("/" + row[0]["text"]), target)
+        _, *failing = dom.tables["summary"]
+        self.assertEqual([row[0]["text"] for row in failing], ["640x480x8"])
+
+
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class MatrixTest(unittest.TestCase):
     def setUp(self):

@@ -342,14 +342,22 @@ class JudgeTest(unittest.TestCase):
 
 class PngTest(unittest.TestCase):
     def test_round_trip_and_thumbnail(self):
-        rgb = picture.gradient(321, 201)
-        data = png.encode(rgb)
-        self.assertEqual(png.size(data), (321, 201))
-        self.assertTrue((png.decode(data) == rgb).all())
-        self.assertEqual(png.thumbnail(rgb).shape, (67, 107, 3))
-        self.assertEqual(png.thumbnail(rgb[:200, :320]).shape, (100, 160, 3))
+        import sweeptest
+        gradient = picture.gradient(321, 201)
+        # Few colours in blocks, as a palette mode shows them: rows repeat, Up wins.
+        blocks = np.repeat(np.repeat(np.arange(12, dtype=np.uint8).reshape(3, 4, 1) * 20, 67, axis=0), 80, axis=1)
+        for name, rgb in (("gradient", gradient), ("blocks", np.repeat(blocks, 3, axis=2))):
+            with self.subTest(name):
+                data = png.encode(rgb)
+                self.assertEqual(png.size(data), rgb.shape[1::-1])
+                self.assertTrue((png.decode(data) == rgb).all())
+                # Read back by an independent reader of every standard filter, as a browser reads it.
+                self.assertTrue((sweeptest.read_png(data) == rgb).all())
+        rgb = gradient
+        self.assertEqual(png.thumbnail(rgb, 160).shape, (67, 107, 3))
+        self.assertEqual(png.thumbnail(rgb[:200, :320], 160).shape, (100, 160, 3))
         self.assertEqual(png.thumbnail(np.full((2, 2, 3), [10, 20, 30], dtype=np.uint8), 1).tolist(), [[[10, 20, 30]]])
-        self.assertEqual(png.thumbnail(rgb[:50, :50]).shape, (50, 50, 3))
+        self.assertEqual(png.thumbnail(rgb[:50, :50], 160).shape, (50, 50, 3))
 
 
 if __name__ == "__main__":

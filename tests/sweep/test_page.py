@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-"""The sweep's index.html in a real browser (headless Debian chromium): the DOM
-holds the table of modes, and the screenshot shows the thumbnails."""
+"""The sweep's index.html in a real browser (headless Debian chromium): the
+header with where it ran and the totals, the problems before the full table,
+each result in its word and colour, figures the clock cannot resolve and
+missing ones shown as such; the screenshot shows the thumbnails and the
+problems on the first screen."""
 import html.parser
 import os
 import shutil
@@ -12,48 +15,67 @@ import unittest
 import numpy as np
 
 import sweeptest as t
+import bench_matrix as gen
 import harness as h
 import png
+import report
 
 CHROMIUM = shutil.which("chromium")
 
 
 class Dom(html.parser.HTMLParser):
-    """Rows of the table with id "modes": the texts and image sources of their cells."""
+    """Tables by id as rows of cells (text, class, image sources and alts, links); the order the
+    tables come in; the totals by result; every tag and event handler seen."""
 
     def __init__(self):
         super().__init__()
-        self.rows, self.in_table, self.row, self.cell = [], False, None, None
-        self.svg_rects = 0
+        self.tables, self.order, self.table, self.row, self.cell = {}, [], None, None, None
+        self.totals, self.span = {}, None
+        self.svg_rects, self.tags, self.handlers = 0, set(), []
+
+    @property
+    def rows(self):
+        return self.tables["modes"]
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
-        if tag == "table" and attrs.get("id") == "modes":
-            self.in_table = True
-        elif self.in_table and tag == "tr":
+        self.tags.add(tag)
+        self.handlers += [name for name in attrs if name.startswith("on")]
+        if tag == "table":
+            self.order.append(attrs.get("id"))
+            self.table = self.tables.setdefault(attrs.get("id"), [])
+        elif self.table is not None and tag == "tr":
             self.row = []
-        elif self.in_table and tag in ("td", "th") and self.row is not None:
-            self.cell = {"text": "", "img": [], "href": []}
+        elif self.table is not None and tag in ("td", "th") and self.row is not None:
+            self.cell = {"text": "", "img": [], "alt": [], "href": [], "class": attrs.get("class", "")}
             self.row.append(self.cell)
         elif self.cell is not None and tag == "img":
             self.cell["img"].append(attrs.get("src", ""))
+            self.cell["alt"].append(attrs.get("alt", ""))
         elif self.cell is not None and tag == "a":
             self.cell["href"].append(attrs.get("href", ""))
         elif tag == "rect":
             self.svg_rects += 1
+        elif tag == "span" and attrs.get("data-result"):
+            self.span = dict(attrs, text="")
+            self.totals.setdefault(self.span["data-result"], []).append(self.span)
 
     def handle_endtag(self, tag):
         if tag == "table":
-            self.in_table = False
+            self.table = None
         elif tag == "tr" and self.row is not None:
-            self.rows.append(self.row)
+            self.table.append(self.row)
             self.row = None
         elif tag in ("td", "th"):
             self.cell = None
+        elif tag == "span":
+            self.span = None
 
     def handle_data(self, data):
         if self.cell is not None:
             self.cell["text"] += data
+        if self.span is not None:
+            self.span["text"] += data
 
 
 def sandbox_usable():
@@ -125,7 +147,12 @@ class PageTest(unittest.TestCase):
             for cell in thumbnails:
                 self.assertTrue(cell["img"][0].startswith("data:image/png;base64,"))
                 self.assertTrue(os.path.isfile(os.path.join(out, cell["href"][0])), cell["href"])
-        self.assertGreaterEqual(parsed.svg_rects, 6)
+        # Bars for the two modes measured, queued and waited; the refused one has none, not bars of 0.
+        self.assertEqual(parsed.svg_rects, 4)
+        self.assertIn("missing / missing MB/s", dom.stdout.decode())
+        # Alt texts say the result, not only the mode.
+        self.assertEqual(rows[0][9]["alt"], ["320x200x8 window: right"])
+        self.assertEqual(len(set(c["text"] for c in header)), len(header), "column headers are unique")
 
         shot = os.path.join(directory, "page.png")
         taken = browser(["--screenshot=" + shot, "--window-size=1400,900", page], directory)
@@ -137,6 +164,91 @@ class PageTest(unittest.TestCase):
                 with open(os.path.join(out, folder, "thumb.png"), "rb") as f:
                     thumb = png.decode(f.read())
                 self.assertIsNotNone(find(screen, thumb), "the thumbnail of %s is not on the page" % folder)
+
+
+KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+
+
+def colour(result):
+    value = report.COLOURS[result]
+    return np.array([int(value[i:i + 2], 16) for i in (1, 3, 5)], dtype=np.uint8)
+
+
+@unittest.skipIf(CHROMIUM is None, "chromium is not installed")
+class EveryResultTest(unittest.TestCase):
+    """A page of every result kind among many right modes, the crash last of all."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="talvorin-sweep-page-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        modes = ["%dx%dx%d" % (w, 100 + i, 16) for i, w in enumerate(range(200, 240))]
+        kinds = dict(zip(modes, ["right"] * len(modes)))
+        self.failing = {modes[1]: "wrong", modes[2]: "mismatch", modes[3]: "refused", modes[4]: "failed",
+                        modes[5]: "hung", modes[6]: "unjudged", modes[-1]: "crashed"}
+        kinds.update(self.failing)
+        self.doc = gen.make_report(3, results=kinds, modes=modes, claimed=True)
+        first = self.doc["modes"][0]
+        first["fps"] = {"value": 33333.3, "ticks": 3, "below_resolution": True}
+        first["mb_s"] = {"value": 1234, "ticks": 400, "below_resolution": False}
+        self.page = os.path.join(self.directory, "index.html")
+        report.write_html(self.page, self.directory, self.doc)
+
+    def test_dom(self):
+        dom = browser(["--dump-dom", "file://" + self.page], self.directory)
+        self.assertEqual(dom.returncode, 0, dom.stderr.decode(errors="replace"))
+        parsed = Dom()
+        parsed.feed(dom.stdout.decode())
+        self.assertNotIn("script", parsed.tags)
+        self.assertEqual(parsed.handlers, [])
+        # Where it ran, then the totals, one word and colour class each.
+        facts = {row[0]["text"]: row[1]["text"] for row in parsed.tables["environment"]}
+        sdl = self.doc["environment"]["sdl"]
+        self.assertEqual(facts["SDL library"].split(", ")[:2], [sdl["path"], "version " + sdl["version"]])
+        self.assertIn("depth 24", facts["screen"])
+        for kind in KINDS:
+            with self.subTest(total=kind):
+                span, = parsed.totals[kind]
+                self.assertEqual(span["text"], "%s %d" % (kind, self.doc["totals"][kind]))
+                self.assertIn("r-" + kind, span["class"])
+        # The problems before the full table, each with its reason as text.
+        self.assertLess(parsed.order.index("problem-list"), parsed.order.index("modes"))
+        _, *problems = parsed.tables["problem-list"]
+        by_mode = {e["mode"]: e for e in self.doc["modes"]}
+        self.assertEqual([(r[0]["text"], r[2]["text"]) for r in problems],
+                         [(m, k) for m, k in self.failing.items() if k != "refused"])
+        for row in problems:
+            self.assertEqual(row[3]["text"], by_mode[row[0]["text"]]["reason"])
+            self.assertEqual(row[2]["class"], "result r-" + row[2]["text"])
+        header, *rows = parsed.tables["modes"]
+        names = [c["text"] for c in header]
+        self.assertEqual(len(set(names)), len(names), names)
+        column = {name: i for i, name in enumerate(names)}
+        cells = {row[0]["text"]: row for row in rows}
+        first = cells[self.doc["modes"][0]["mode"]]
+        # Figure, marking: a figure from 3 ticks is marked, one from 400 is not, a missing one is missing.
+        self.assertIn("below the clock's resolution", first[column["FPS"]]["text"])
+        self.assertNotIn("below", first[column["MB/s"]]["text"])
+        hung = cells[[m for m, k in self.failing.items() if k == "hung"][0]]
+        self.assertEqual([hung[column[n]]["text"] for n in ("FPS", "MB/s", "refresh measured")],
+                         ["missing"] * 3)
+        self.assertRegex(first[column["refresh measured"]]["text"], r"^\d+(\.\d)? Hz$")
+        self.assertEqual(first[column["refresh claimed"]]["text"], "60 Hz")
+
+    def test_screenshot(self):
+        shot = os.path.join(self.directory, "page.png")
+        taken = browser(["--screenshot=" + shot, "--window-size=1400,700", "file://" + self.page], self.directory)
+        self.assertEqual(taken.returncode, 0, taken.stderr.decode(errors="replace"))
+        with open(shot, "rb") as f:
+            screen = t.read_png(f.read())
+        self.assertEqual(len({report.COLOURS[k] for k in KINDS}), len(KINDS))
+        for kind in KINDS:
+            with self.subTest(colour=kind):
+                self.assertTrue((screen == colour(kind)).all(axis=-1).any(), "no %s on the first screen" % kind)
+        # The crash is the last of 40 modes, far below this screen in the full table, yet shown twice
+        # on it: among the totals and among the problems.
+        ys = np.nonzero((screen == colour("crashed")).all(axis=-1).any(axis=1))[0]
+        bands = 1 + int((np.diff(ys) > 1).sum())
+        self.assertGreaterEqual(bands, 2, ys)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import numpy as np
 
 import sweeptest as t
 import check
+import environment
 import harness as h
 import png
 
@@ -141,17 +142,18 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([r["mode"] for r in rows],
                          ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24", "2048x1536x16",
                           "4000x100x32:LFB", "4096x4096x32:LFB"])
-        self.assertIn("private 4096x4096 Xvfb", s.stderr)
+        self.assertIn("private 4096x4096x24 Xvfb", s.stderr)
         for row in rows:
             with self.subTest(mode=row["mode"]):
                 self.assertEqual((row["result"], row["granted"], row["status"], row["verdict"]),
                                  ("right", row["mode"], "1", "OK."), row)
                 self.assertEqual((row["waited_result"], row["waited_status"]), ("right", "0"), row)
+                self.assertTrue(os.path.isfile(os.path.join(s.out, row["waited_console"])), row)
                 self.assertEqual(row["differing_pixels"], "0")
                 # Empty only when the log says the clock saw no time pass ("FPS measure error").
                 self.assertRegex(row["fps"], r"^\d*$")
                 self.assertRegex(row["seconds"], r"^\d+\.\d{3}$")
-                self.assertEqual(row["refresh"], "Refresh rate measure error, zero time difference")
+                self.assertRegex(row["refresh"], r"^Measured refresh rate = [0-9.]+ Hz$")
                 w, hgt = (int(v) for v in row["mode"].split(":")[0].split("x")[:2])
                 for column in ("png", "waited_png"):
                     with open(os.path.join(s.out, row[column]), "rb") as f:
@@ -173,11 +175,7 @@ class ReportTest(unittest.TestCase):
                          [(r["mode"], r["result"], r["waited_result"]) for r in rows])
         self.assertEqual((document["totals"]["right"], document["waited_totals"]["right"], document["exit_status"]),
                          (7, 7, 0))
-        schema = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
-        if os.path.isfile(schema):
-            import jsonschema
-            with open(schema) as f:
-                jsonschema.Draft202012Validator(json.load(f)).validate(document)
+        validate(self, document)
         self.assertEqual(os.listdir(s.tmp), [])
         self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
 
@@ -191,6 +189,169 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([(r["result"], r["status"]) for r in rows], [("right", "1"), ("right", "1"), ("refused", "4")])
         self.assertIn("614400 of 768000 pixels on screen", rows[0]["reason"])
         self.assertEqual(rows[2]["png"], "")
+
+
+def validate(test, document):
+    """report.json against its schema, formats (dates) checked too."""
+    import jsonschema
+    with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+        schema = json.load(f)
+    errors = [e.message for e in jsonschema.Draft202012Validator(
+        schema, format_checker=jsonschema.FormatChecker()).iter_errors(document)]
+    test.assertEqual(errors, [])
+
+
+# One mode per result, chosen by the wrapper from the mode asked.
+EVERY_KIND = """case "$1x$2x$3" in
+640x480x8) ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD=@SHIM@ exec @BIN@ "$@" ;;
+640x480x15) exec @BIN@ 800 600 "$3" "$4" ;;
+800x600x8) @BIN@ "$@"; exit 3 ;;
+800x600x16) exec sleep 600 ;;
+800x600x24) kill -SEGV $$ ;;
+800x600x32) SDL_VIDEODRIVER=dummy exec @BIN@ "$@" ;;
+*) exec @BIN@ "$@" ;;
+esac"""
+
+
+class ReportJsonTest(unittest.TestCase):
+    def test_every_result_kind(self):
+        tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", t.shim(self, PALETTE)))
+        modes = ["320x200x8", "640x480x8", "640x480x15", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
+                 "800x600x32"]
+        s = t.Sweep(self, ["--tool", tool, "--timeout", str(6 * h.SLOW)] + modes)
+        self.assertEqual(s.finish(), 1, s.describe())
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        kinds = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+        self.assertEqual([m["result"] for m in document["modes"]], kinds)
+        self.assertEqual(document["totals"], {k: 1 for k in kinds})
+        # The same per-mode fields in the CSV.
+        self.assertEqual([r["result"] for r in s.rows()], kinds)
+        self.assertEqual([r["seconds"] for r in s.rows()], ["%.3f" % m["seconds"] for m in document["modes"]])
+        env = document["environment"]
+        # The library the runs really mapped, and the version the file itself reports.
+        self.assertRegex(env["sdl"]["path"], r"/libSDL-1\.2\.so")
+        self.assertRegex(env["sdl"]["version"], r"^1\.2\.\d+$")
+        self.assertEqual(env["tool"]["version"], "1.47")
+        self.assertEqual((env["display"]["private"], env["display"]["screen"]["depth"]), (True, 24))
+        self.assertNotIn("missing", env)
+        hung = document["modes"][5]
+        self.assertEqual((hung["fps"]["value"], hung["mb_s"]["value"], hung["status"]), (None, None, None))
+
+
+class AgainstEarlierTest(unittest.TestCase):
+    def test_baseline_rerun_and_junit(self):
+        before = t.Sweep(self, ["--tool", h.BIN, "320x200x8", "640x480x16"])
+        self.assertEqual(before.finish(), 0, before.describe())
+        # A planted regression: the second mode now crashes.
+        tool = t.wrapper(self, 'case "$1x$2x$3" in 640x480x16) kill -SEGV $$ ;; esac; exec @BIN@ "$@"')
+        junit_file = os.path.join(before.dir, "sweep.xml")
+        after = t.Sweep(self, ["--tool", tool, "--baseline", before.out + ".tar.gz", "--junit", junit_file,
+                               "320x200x8", "640x480x16", "640x480x8"])
+        self.assertEqual(after.finish(), 1, after.describe())
+        self.assertIn("regression 640x480x16: right -> crashed", after.stderr)
+        self.assertIn("new 640x480x8: right", after.stderr)
+        with open(os.path.join(after.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        comparison = document["comparison"]
+        self.assertEqual([(c["mode"], c["old"], c["new"]) for c in comparison["regressions"]],
+                         [("640x480x16", "right", "crashed")])
+        self.assertEqual((comparison["fixes"], comparison["gone"], comparison["new"]),
+                         ([], [], [{"mode": "640x480x8", "result": "right"}]))
+        with open(os.path.join(after.out, "index.html")) as f:
+            self.assertIn("regression 640x480x16: right -&gt; crashed", f.read())
+        # JUnit as a CI reads it: one case per mode, the crash an error.
+        import xml.etree.ElementTree as ET
+        suite = ET.parse(junit_file).getroot().find("testsuite")
+        cases = suite.findall("testcase")
+        self.assertEqual([(c.get("name"), [k.tag for k in c if k.tag != "system-out"]) for c in cases],
+                         [("320x200x8", []), ("640x480x16", ["error"]), ("640x480x8", [])])
+        self.assertEqual((suite.get("tests"), suite.get("errors")), ("3", "1"))
+
+        # Only the mode that went wrong runs again; the mended tool passes it.
+        again = t.Sweep(self, ["--tool", h.BIN, "--rerun", after.out])
+        self.assertEqual(again.finish(), 0, again.describe())
+        self.assertEqual([r["mode"] for r in again.rows()], ["640x480x16"])
+        nothing = t.Sweep(self, ["--tool", h.BIN, "--rerun", again.out])
+        self.assertEqual(nothing.finish(), 0, nothing.describe())
+        self.assertIn("nothing to run again", nothing.stderr)
+        self.assertFalse(os.path.exists(nothing.out))
+
+    def test_unusable_earlier_reports(self):
+        directory = tempfile.mkdtemp(prefix="talvorin-sweep-old-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with open(os.path.join(directory, "report.json"), "w") as f:
+            f.write("{not json")
+        # option, words of the refusal
+        cases = [(["--baseline", directory], "is not JSON"), (["--rerun", directory], "is not JSON"),
+                 (["--baseline", os.path.join(directory, "none")], "neither a report folder"),
+                 (["--rerun", directory, "640x480x16"], "give no MODE"), (["--share", "x"], "--share takes")]
+        for args, words in cases:
+            with self.subTest(args=args):
+                s = t.Sweep(self, ["--tool", h.BIN] + args)
+                self.assertEqual(s.finish(), 2, s.describe())
+                self.assertIn(words, s.stderr)
+                self.assertFalse(os.path.exists(s.out))
+
+
+class DisplayModesTest(unittest.TestCase):
+    def test_modes_of_an_xorg_server(self):
+        import xorg_dummy
+        why = xorg_dummy.missing()
+        if why:
+            self.skipTest(why)
+        # Rates away from the built-in ones, so the server lists only these.
+        listed = [(800, 600, 66.0), (640, 480, 93.0)]
+        with xorg_dummy.XorgDummy(listed) as server:
+            s = t.Sweep(self, ["--tool", h.BIN, "--display-modes"], display=server.display)
+            self.assertEqual(s.finish(), 0, s.describe())
+            claims = {(w, hgt): xorg_dummy.claimed_rate(line) for (w, hgt, _), line in zip(listed, server.modelines)}
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        self.assertTrue(document["options"]["display_modes"])
+        swept = {m["mode"]: m for m in document["modes"]}
+        self.assertEqual(sorted(swept), sorted("%dx%dx%d:LFB" % (w, hgt, b) for w, hgt, _ in listed
+                                               for b in (8, 15, 16, 24, 32)))
+        for name, entry in swept.items():
+            with self.subTest(mode=name):
+                self.assertEqual(entry["result"], "right", entry)
+                size = (entry["asked"]["width"], entry["asked"]["height"])
+                self.assertAlmostEqual(entry["claimed_refresh_hz"], claims[size], places=1)
+        self.assertEqual({r["mode"]: float(r["claimed_refresh_hz"]) for r in s.rows()},
+                         {name: entry["claimed_refresh_hz"] for name, entry in swept.items()})
+        with open(os.path.join(s.out, "index.html")) as f:
+            page = f.read()
+        self.assertIn("<th>refresh claimed</th>", page)
+        self.assertIn("<td>%g Hz</td>" % swept["640x480x8:LFB"]["claimed_refresh_hz"], page)
+
+    def test_private_screen_and_its_modes(self):
+        s = t.Sweep(self, ["--tool", h.BIN, "--screen", "640x480x16", "--display-modes"])
+        self.assertEqual(s.finish(), 0, s.describe())
+        self.assertIn("private 640x480x16 Xvfb", s.stderr)
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        # Xvfb lists its own screen only, and claims no rate for it.
+        self.assertEqual([(m["mode"], m.get("claimed_refresh_hz"), m["result"]) for m in document["modes"]],
+                         [("640x480x%d:LFB" % b, None, "right") for b in (8, 15, 16, 24, 32)])
+        screen = document["environment"]["display"]["screen"]
+        self.assertEqual((screen["width"], screen["height"], screen["depth"]), (640, 480, 16))
+        self.assertEqual(document["options"]["screen"], "640x480x16")
+
+    def test_refused_options(self):
+        # arguments, words of the refusal
+        cases = [(["--screen", "640x480"], "takes WxHxD"), (["--screen", "640x480x12"], "the depth is one of"),
+                 (["--screen", "0x480x24"], "width and height go from 1"),
+                 (["--screen", "9000x480x24"], "width and height go from 1"),
+                 (["--display-modes", "640x480x16"], "give no MODE")]
+        for args, words in cases:
+            with self.subTest(args=args):
+                s = t.Sweep(self, ["--tool", h.BIN] + args)
+                self.assertEqual(s.finish(), 2, s.describe())
+                self.assertIn(words, s.stderr)
 
 
 class ResultTest(unittest.TestCase):
@@ -224,6 +385,24 @@ class ResultTest(unittest.TestCase):
         s = t.Sweep(self, ["--tool", t.preloaded(self, t.shim(self, PALETTE)), "640x480x8", "640x480x16"])
         self.assertEqual(s.finish(), 1, s.describe())
         self.assertEqual([r["result"] for r in s.rows()], ["wrong", "right"])
+
+    def test_small_keeps_what_is_to_be_seen(self):
+        s = t.Sweep(self, ["--tool", t.preloaded(self, t.shim(self, PALETTE)), "--small", "640x480x8", "640x480x16"])
+        self.assertEqual(s.finish(), 1, s.describe())
+        with open(os.path.join(s.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        wrong, right = document["modes"]
+        self.assertEqual((wrong["result"], right["result"]), ("wrong", "right"))
+        self.assertEqual(sorted(os.listdir(os.path.join(s.out, "640x480x16"))),
+                         ["TALVORIN.LOG", "console.txt", "thumb.png"])
+        self.assertNotIn("picture", right["files"])
+        for key in ("picture", "thumb", "diff"):
+            self.assertTrue(os.path.isfile(os.path.join(s.out, wrong["files"][key])), key)
+        with tarfile.open(s.out + ".tar.gz") as tar:
+            names = tar.getnames()
+        self.assertIn("report/640x480x8/TALVORIN.PNG", names)
+        self.assertNotIn("report/640x480x16/TALVORIN.PNG", names)
 
     def test_another_mode_granted(self):
         # wrapper body, mode asked, granted column, words of the reason
@@ -302,7 +481,8 @@ class ScreenTest(unittest.TestCase):
             for row in s.rows():
                 with self.subTest(mode=row["mode"]):
                     if row["result"] == "unjudged":
-                        self.assertIn("covered", row["reason"])
+                        # Covered all over, or covered anew while it was being captured.
+                        self.assertRegex(row["reason"], "covered|kept changing")
                     else:
                         self.assertEqual(row["result"], "right", row)
                     if row["png"]:
@@ -544,10 +724,10 @@ class ReportWriting(unittest.TestCase):
         mode = (640, 480, 16, False)
         rec = check.record(mode, "640x480x16")
         rec.update(result="right", reason="the picture is the model's", status=1, seconds=0.25)
-        args = type("Args", (), {"modes": [mode], "waited": False, "argv": ["640x480x16"], "tool": h.BIN,
-                                 "private": True, "timeout": 60, "display": {"name": ":9", "private": True,
-                                                                             "server": None},
-                                 "started_at": __import__("datetime").datetime.now().astimezone()})()
+        args = sweep.parse(["--tool", h.BIN, "--private", "640x480x16"], "sweep")
+        args.started_at = __import__("datetime").datetime.now().astimezone()
+        args.claimed = {}
+        args.environment = environment.gather(":9", True, h.BIN, None, "no run was looked at", None, wait=1)
         saved = {}
 
         def full(*_a, **_k):

@@ -153,15 +153,15 @@ def store(db, source):
     return True, bundle
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="collect", description="store sweep bundles in a database for the matrix")
+def main(argv=None, prog="collect"):
+    parser = argparse.ArgumentParser(prog=prog, description="store sweep bundles in a database for the matrix")
     parser.add_argument("--db", required=True, help="the SQLite database (made when missing)")
     parser.add_argument("bundles", nargs="+", metavar="BUNDLE", help="a report folder, its .tar.gz or a report.json")
     args = parser.parse_args(argv)
     try:
         db = connect(args.db)
     except sqlite3.Error as e:
-        print("collect: cannot use the database %s: %s" % (args.db, e), file=sys.stderr)
+        print("%s: cannot use the database %s: %s" % (prog, args.db, e), file=sys.stderr)
         return 2
     status = stored = again = 0
     try:
@@ -169,19 +169,19 @@ def main(argv=None):
             try:
                 new, _ = store(db, source)
             except (BundleError, ValueError, TypeError, AttributeError) as e:
-                print("collect: %s: not stored: %s" % (source, e), file=sys.stderr)
+                print("%s: %s: not stored: %s" % (prog, source, e), file=sys.stderr)
                 status = 1
                 continue
             stored += new
             again += not new
     except sqlite3.Error as e:
-        print("collect: the database %s failed: %s" % (args.db, e), file=sys.stderr)
+        print("%s: the database %s failed: %s" % (prog, args.db, e), file=sys.stderr)
         return 2
     finally:
         db.close()
     total = stored + again
-    print("collect: %d of %d bundles stored, %d already there" % (stored, len(args.bundles), again) if total
-          else "collect: no bundle stored", file=sys.stderr)
+    print("%s: %d of %d bundles stored, %d already there" % (prog, stored, len(args.bundles), again) if total
+          else "%s: no bundle stored" % prog, file=sys.stderr)
     return status
 
 

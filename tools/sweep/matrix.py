@@ -166,13 +166,13 @@ def page(bundles, cells, page_dir):
     return "\n".join(out)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="matrix", description="one page of every collected sweep bundle")
+def main(argv=None, prog="matrix"):
+    parser = argparse.ArgumentParser(prog=prog, description="one page of every collected sweep bundle")
     parser.add_argument("--db", required=True, help="the database collect wrote")
     parser.add_argument("--out", required=True, help="the page to write")
     args = parser.parse_args(argv)
     if not os.path.isfile(args.db):
-        print("matrix: %s does not exist; collect bundles into it first" % args.db, file=sys.stderr)
+        print("%s: %s does not exist; collect bundles into it first" % (prog, args.db), file=sys.stderr)
         return 2
     try:
         db = collect.connect(args.db)
@@ -181,7 +181,7 @@ def main(argv=None):
         finally:
             db.close()
     except sqlite3.Error as e:
-        print("matrix: cannot read the database %s: %s" % (args.db, e), file=sys.stderr)
+        print("%s: cannot read the database %s: %s" % (prog, args.db, e), file=sys.stderr)
         return 2
     out = os.path.abspath(args.out)
     text = page(bundles, cells, os.path.dirname(out))
@@ -191,12 +191,12 @@ def main(argv=None):
             f.write(text)
         os.replace(temporary, out)
     except OSError as e:
-        print("matrix: cannot write %s: %s" % (args.out, e), file=sys.stderr)
+        print("%s: cannot write %s: %s" % (prog, args.out, e), file=sys.stderr)
         return 2
     finally:
         if os.path.exists(temporary):
             os.remove(temporary)
-    print("matrix: %d bundles, %d modes in %s" % (len(bundles), len({m for _, m in cells}), args.out),
+    print("%s: %d bundles, %d modes in %s" % (prog, len(bundles), len({m for _, m in cells}), args.out),
           file=sys.stderr)
     return 0
 

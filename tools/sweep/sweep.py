@@ -29,7 +29,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check  # noqa: E402
+import compare  # noqa: E402
+import environment  # noqa: E402
+import junit  # noqa: E402
 import picture  # noqa: E402
+import randr  # noqa: E402
 import report  # noqa: E402
 import xserver  # noqa: E402
 
@@ -72,6 +76,24 @@ def parse_mode(text):
     if not (1 <= w <= 65535 and 1 <= h <= 65535 and 1 <= b <= 255):
         raise Refusal("'%s': width and height go from 1 to 65535, bits per pixel from 1 to 255" % text)
     return (w, h, b, m.group(4) == "LFB")
+
+
+# The depths the tool can be asked for, swept for each of the display's own sizes.
+DISPLAY_MODE_BPPS = (8, 15, 16, 24, 32)
+# What Xvfb can make a screen of.
+SCREEN_DEPTHS = (8, 15, 16, 24, 30)
+SCREEN = re.compile(r"^([0-9]{1,5})[xX]([0-9]{1,5})[xX]([0-9]{1,2})$")
+
+
+def parse_screen(text):
+    m = SCREEN.match(text)
+    if not m:
+        raise Refusal("--screen takes WxHxD, for example 1280x1024x16, not '%s'" % text)
+    w, h, d = (int(v) for v in m.groups())
+    if not (1 <= w <= xserver.PRIVATE_LIMIT[0] and 1 <= h <= xserver.PRIVATE_LIMIT[1]) or d not in SCREEN_DEPTHS:
+        raise Refusal("--screen '%s': width and height go from 1 to %d x %d, the depth is one of %s" % (
+            text, xserver.PRIVATE_LIMIT[0], xserver.PRIVATE_LIMIT[1], ", ".join(str(v) for v in SCREEN_DEPTHS)))
+    return (w, h, d)
 
 
 def folder_name(mode):
@@ -244,8 +266,9 @@ def run_environment(display, private):
     return env
 
 
-def run_one(conn, tool, folder, mode, env, limit, stop):
-    """Runs the tool once in `folder`; returns the job for the check."""
+def run_one(conn, tool, folder, mode, env, limit, stop, library=None):
+    """Runs the tool once in `folder`; returns the job for the check. `library` ({"sdl", "why"}),
+    while it holds no library yet, gets the SDL library the run mapped."""
     job = {"asked": list(mode), "folder": folder, "status": None, "limit": limit, "capture": None,
            "nocapture": None}
     argv = [tool, str(mode[0]), str(mode[1]), str(mode[2]), "LFB" if mode[3] else "BS"]
@@ -259,7 +282,7 @@ def run_one(conn, tool, folder, mode, env, limit, stop):
             raise Refusal("cannot start %s: %s" % (tool, e.strerror)) from None
         stop.proc = proc
         try:
-            _drive(conn, proc, folder, job, start + limit, stop)
+            _drive(conn, proc, folder, job, start + limit, stop, library)
         finally:
             stop.proc = None
             if proc.poll() is None:
@@ -281,7 +304,15 @@ def _send(proc, key):
         pass
 
 
-def _drive(conn, proc, folder, job, deadline, stop):
+def _close_input(proc):
+    # A key left in the buffer of a run that has already ended fails once more on closing.
+    try:
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+
+
+def _drive(conn, proc, folder, job, deadline, stop, library=None):
     # The first key at once: nobody is at the keyboard, and the tool discards it.
     _send(proc, b" ")
     log_path = os.path.join(folder, "TALVORIN.LOG")
@@ -313,9 +344,14 @@ def _drive(conn, proc, folder, job, deadline, stop):
                     if any(check.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
                         # The tool now waits for its final key, showing its last picture.
                         capture(conn, proc, job)
+                        if library is not None and library["path"] is None:
+                            # Now the tool has started SDL: what it mapped is the library in use. Only
+                            # the map is read now; the file's version is asked after the runs, in
+                            # no run's time.
+                            library["path"], library["compatibility"] = environment.sdl_library(proc.pid)
                         waiting = False
                         _send(proc, b" ")
-                        proc.stdin.close()
+                        _close_input(proc)
                         continue
             # The log is looked at every POLL seconds until the capture, then only the end is awaited.
             try:
@@ -328,18 +364,37 @@ def _drive(conn, proc, folder, job, deadline, stop):
         os.close(ended)
         if log is not None:
             log.close()
-        proc.stdin.close()
+        _close_input(proc)
+
+
+# Grabs of a window whose place or covers changed meanwhile, before it is left unjudged.
+GRAB_TRIES = 3
+
+
+def _placing(window):
+    return None if window is None else (window.id, window.rect, window.shown, sorted(window.covers))
 
 
 def capture(conn, proc, job, session=True):
-    """The grab of the window of the run's session (or of its process alone) into the job."""
+    """The grab of the window of the run's session (or of its process alone) into the job. What
+    covers the window is looked at before and after the grab: another program's window that came
+    on top meanwhile would otherwise be judged as the tool's picture."""
+    def find():
+        return conn.find_window(proc.pid) if session else conn.find_window(pid=proc.pid)
     try:
-        window = conn.find_window(proc.pid) if session else conn.find_window(pid=proc.pid)
-        if window is None:
-            job["nocapture"] = "no window of the tool's process is on the screen"
-            return
-        grab = conn.grab(*window.shown) if window.shown[2] and window.shown[3] else None
-        job["capture"] = {"window": window, "grab": grab}
+        window = find()
+        for _ in range(GRAB_TRIES):
+            if window is None:
+                job["nocapture"] = "no window of the tool's process is on the screen"
+                return
+            grab = conn.grab(*window.shown) if window.shown[2] and window.shown[3] else None
+            after = find()
+            if _placing(after) == _placing(window):
+                job["capture"] = {"window": window, "grab": grab}
+                return
+            window = after
+        job["nocapture"] = ("the windows over the tool's window kept changing while it was captured "
+                            "(%d tries)" % GRAB_TRIES)
     except xserver.XError as e:
         job["nocapture"] = "capturing the window failed: %s" % e
 
@@ -447,13 +502,15 @@ def sweep_status(records):
 # ---------------------------------------------------------------- the whole
 
 def parse(argv, prog):
-    usage = "%s [--out DIR] [--tool PATH] [--waited] [--private] [--timeout SECONDS] [MODE ...]" % prog
+    usage = ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--screen WxHxD] [--timeout SECONDS] "
+             "[--display-modes] [--small] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n       %s collect --db FILE BUNDLE ...\n"
+             "       %s matrix --db FILE --out PAGE.html" % (prog, prog, prog))
     parser = argparse.ArgumentParser(
         prog=prog, usage=usage, add_help=False,
         description="Runs the tool once per mode and checks every picture against its model.",
         epilog="MODE is WxHxBPP (a window) or WxHxBPP:LFB (full screen; :BS is a window). Exit status: 0 every "
                "mode right or refused, 1 a mode wrong, mismatch, hung or crashed, 2 the sweep could not start, "
-               "3 some modes could not be judged, 130 interrupted.")
+               "3 some modes could not be judged, 130 interrupted; with --baseline 1 also on any regression.")
     parser.add_argument("-h", "--help", action="help", help="show this help and exit")
     parser.add_argument("-V", "--version", action="version", version="%s %s" % (prog, VERSION),
                         help="show the version and exit")
@@ -463,17 +520,66 @@ def parse(argv, prog):
     parser.add_argument("--waited", action="store_true",
                         help="run each mode a second time with a crtc.cfg that says use_vsync = 1")
     parser.add_argument("--private", action="store_true", help="always use a private Xvfb")
+    parser.add_argument("--screen", metavar="WxHxD",
+                        help="the private Xvfb's screen, such as 1280x1024x16 (implies --private)")
+    parser.add_argument("--display-modes", action="store_true",
+                        help="sweep the modes the display lists (RandR), full screen, at every depth")
     parser.add_argument("--timeout", default="60", metavar="SECONDS",
                         help="end a run that takes longer (default 60)")
+    parser.add_argument("--small", action="store_true",
+                        help="keep full captures only of modes not right; thumbnails for the rest")
+    parser.add_argument("--baseline", metavar="OLD",
+                        help="compare with an earlier report (its folder or .tar.gz); exit 1 on a regression")
+    parser.add_argument("--share", default="0.1", metavar="S",
+                        help="with --baseline, list figures that moved by more than this share (default 0.1)")
+    parser.add_argument("--rerun", metavar="OLD",
+                        help="run only the modes of an earlier report that were not right or refused")
+    parser.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML, one case per mode")
     parser.add_argument("modes", nargs="*", metavar="MODE")
     args = parser.parse_args(argv)
+    try:
+        args.share = compare.share_argument(args.share)
+    except argparse.ArgumentTypeError as e:
+        raise Refusal("--share takes %s" % e) from None
+    args.old = None
+    if args.baseline:
+        try:
+            args.old = compare.load(args.baseline)
+        except compare.ReportError as e:
+            raise Refusal("--baseline: %s" % e) from None
+    if args.screen is not None:
+        args.screen = parse_screen(args.screen)
+        args.private = True
+    if args.display_modes and (args.modes or args.rerun):
+        raise Refusal("--display-modes takes the display's own modes; give no MODE nor --rerun with it")
+    args.again = None
+    if args.rerun:
+        if args.modes:
+            raise Refusal("--rerun takes its modes from the earlier report; give no MODE with it")
+        try:
+            again = compare.load(args.rerun)
+            args.again = compare.rerun_modes(again)
+        except compare.ReportError as e:
+            raise Refusal("--rerun: %s" % e) from None
+        except (KeyError, TypeError):
+            raise Refusal("--rerun: %s is not a sweep report" % args.rerun) from None
+        # Run as before: a mode whose waited run failed is run waited again.
+        args.waited = args.waited or bool((again.get("options") or {}).get("waited"))
+        args.modes = args.again
     args.argv = list(argv)
     if not re.fullmatch(r"[1-9][0-9]{0,4}", args.timeout):
         raise Refusal("--timeout takes whole seconds from 1 to 99999, not '%s'" % args.timeout)
     args.timeout = int(args.timeout)
     if not args.out:
         raise Refusal("--out needs a directory name")
-    modes = [parse_mode(m) for m in args.modes] if args.modes else default_modes()
+    if args.junit is not None and not args.junit:
+        raise Refusal("--junit needs a file name")
+    if args.display_modes:
+        modes = []  # known once the display is chosen
+    elif args.modes or args.again is not None:
+        modes = [parse_mode(m) for m in args.modes]
+    else:
+        modes = default_modes()
     seen = set()
     for m in modes:
         if m in seen:
@@ -501,20 +607,40 @@ def choose_display(args, prog):
         if ok:
             return None, display, "the display %s" % display
         say(prog, "%s; using a private Xvfb" % why)
-    width = min(max(m[0] for m in args.modes), xserver.PRIVATE_LIMIT[0])
-    height = min(max(m[1] for m in args.modes), xserver.PRIVATE_LIMIT[1])
+    if args.screen:
+        width, height, depth = args.screen
+    elif args.display_modes:
+        width, height, depth = 1920, 1080, 24
+    else:
+        width = min(max(m[0] for m in args.modes), xserver.PRIVATE_LIMIT[0])
+        height = min(max(m[1] for m in args.modes), xserver.PRIVATE_LIMIT[1])
+        depth = 24
     try:
-        server = xserver.start_private(width, height, 24)
+        server = xserver.start_private(width, height, depth)
     except xserver.XError as e:
         raise Refusal(str(e)) from None
-    return server, server.display, "a private %dx%d Xvfb (%s)" % (width, height, server.display)
+    return server, server.display, "a private %dx%dx%d Xvfb (%s)" % (width, height, depth, server.display)
+
+
+SUBCOMMANDS = ("collect", "matrix")
+
+
+def subcommand(name, argv, prog):
+    """`collect` and `matrix` work on received bundles: no display, no tool."""
+    return __import__(name).main(argv, "%s %s" % (prog, name))
 
 
 def main(argv=None):
     prog = os.environ.get("TALVORIN_SWEEP_COMMAND") or os.path.basename(sys.argv[0])
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] in SUBCOMMANDS:
+        return subcommand(argv[0], argv[1:], prog)
     stop = Stop()
     try:
-        args = parse(sys.argv[1:] if argv is None else argv, prog)
+        args = parse(argv, prog)
+        if not args.modes and not args.display_modes:
+            say(prog, "nothing to run again: every mode of %s was right or refused" % args.rerun)
+            return OK
         place = Place(args.out)
         place.check()
         place.lock()
@@ -537,15 +663,26 @@ def main(argv=None):
 def sweep(args, place, stop, prog):
     started = time.monotonic()
     args.started_at = datetime.datetime.now().astimezone()
-    runs = [(m, folder_name(m), False) for m in args.modes]
-    if args.waited:
-        runs = [r for m in args.modes for r in ((m, folder_name(m), False), (m, folder_name(m) + "/waited", True))]
+    args.claimed = {}
     checker = Checker()
     server = None
     stage = None
     try:
         try:
             server, display, where = choose_display(args, prog)
+            if args.display_modes:
+                listed, why = randr.display_modes(display)
+                if not listed:
+                    raise Refusal("--display-modes: %s" % why)
+                for name, hz in randr.sweep_modes(listed, DISPLAY_MODE_BPPS):
+                    mode = parse_mode(name)
+                    args.modes.append(mode)
+                    if hz:
+                        args.claimed[mode] = hz
+            runs = [(m, folder_name(m), False) for m in args.modes]
+            if args.waited:
+                runs = [r for m in args.modes
+                        for r in ((m, folder_name(m), False), (m, folder_name(m) + "/waited", True))]
             try:
                 conn = xserver.Connection(display)
                 args.display = {"name": display, "private": server is not None, "server": conn.describe()}
@@ -558,7 +695,15 @@ def sweep(args, place, stop, prog):
             xserver.connection_lost.append(lambda: lost_display(display, stage, place, server, stop, prog))
             say(prog, "%d modes with %s on %s" % (len(args.modes), args.tool, where))
             env = run_environment(display, server is not None)
-            records = sweep_runs(args, runs, stage, conn, env, checker, stop, prog)
+            library = {"path": None, "compatibility": None}
+            records = sweep_runs(args, runs, stage, conn, env, checker, stop, prog, library)
+            sdl, why = None, "no run showed a picture"
+            if library["path"] is not None:
+                version, why = environment.sdl_version(library["path"])
+                sdl = {"path": library["path"], "version": version, "compatibility": library["compatibility"]}
+            # Asked while the display is still there: a private one goes with the sweep.
+            args.environment = environment.gather(display, server is not None, args.tool, sdl, why,
+                                                  tool_version(stage, runs))
             conn.close()
         finally:
             checker.close()
@@ -585,7 +730,20 @@ def lost_display(display, stage, place, server, stop, prog):
     os._exit(CANNOT)
 
 
-def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):
+def tool_version(stage, runs):
+    """The version the first log that names one gives."""
+    for _mode, name, _waited in runs:
+        log = check.open_regular(os.path.join(stage, name, "TALVORIN.LOG"))
+        if log is None:
+            continue
+        with log:
+            version = environment.tool_version_from_log(log.read(4096).decode("latin-1"))
+        if version:
+            return version
+    return None
+
+
+def sweep_runs(args, runs, stage, conn, env, checker, stop, prog, library=None):
     total = len(args.modes)
     entries = []
     shown = [0]
@@ -621,7 +779,7 @@ def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):
             entries.append(not_run(mode, name, "not run: its folder cannot be written (%s)" % e.strerror))
             continue
         try:
-            job = run_one(conn, args.tool, folder, mode, env, args.timeout, stop)
+            job = run_one(conn, args.tool, folder, mode, env, args.timeout, stop, library)
         except OSError as e:
             entries.append(not_run(mode, name, "the sweep could not keep the run's files (%s)" % e.strerror))
             continue
@@ -635,6 +793,16 @@ def sweep_runs(args, runs, stage, conn, env, checker, stop, prog):
     return entries
 
 
+def drop_right_captures(stage, records):
+    """--small: a right picture is the model's, so its thumbnail says enough; the full capture
+    stays only where something is to be seen."""
+    for rec in records:
+        picture = rec.get("files", {}).get("picture")
+        if rec["result"] == "right" and picture:
+            os.unlink(os.path.join(stage, rec["folder"], picture))
+            del rec["files"]["picture"]
+
+
 def write_report(args, place, stage, runs, records, stop, started, prog):
     """Writes the report into the stage, packs it and puts both in place; the old ones stay
     until then. A signal from here on is only noted (Stop has no run to end): the files are
@@ -645,16 +813,26 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
     try:
         with open(os.path.join(stage, MARKER), "w") as f:
             f.write(MARKER_TEXT)
-        rows = report.rows(args.modes, runs, records)
+        if args.small:
+            drop_right_captures(stage, records)
+        exit_status = stop.status if interrupted else status
+        options = {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
+                   "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes],
+                   "baseline": args.baseline, "share": args.share, "rerun": args.rerun, "junit": args.junit,
+                   "display_modes": args.display_modes, "small": args.small,
+                   "screen": "%dx%dx%d" % args.screen if args.screen else None}
+        doc = report.document({"version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
+                               "seconds": time.monotonic() - started, "interrupted": interrupted,
+                               "status": exit_status, "options": options},
+                              args.modes, runs, records, args.environment, args.claimed)
+        if args.old is not None:
+            doc["comparison"] = compare.compare(args.old, doc, args.share, args.baseline)
+            if doc["comparison"]["regressions"] and not interrupted:
+                doc["exit_status"] = status = FAULT
+        report.write_json(os.path.join(stage, "report.json"), doc)
+        rows = report.rows(args.modes, runs, records, args.claimed)
         report.write_csv(os.path.join(stage, "summary.csv"), rows, args.waited)
-        report.write_html(os.path.join(stage, "index.html"), stage, rows, args.waited, interrupted)
-        report.write_json(os.path.join(stage, "report.json"), {
-            "version": VERSION, "command": [prog] + list(args.argv), "started": args.started_at,
-            "seconds": time.monotonic() - started, "interrupted": interrupted,
-            "status": stop.status if interrupted else status,
-            "options": {"out": place.shown, "tool": args.tool, "waited": args.waited, "private": args.private,
-                        "timeout_s": args.timeout, "modes": [check.mode_name(*m) for m in args.modes]}},
-            args.modes, runs, records, args.display)
+        report.write_html(os.path.join(stage, "index.html"), stage, doc)
         for name in (MARKER, "summary.csv", "index.html", "report.json"):
             _fsync_path(os.path.join(stage, name))
         os.chmod(stage, 0o755)
@@ -675,8 +853,17 @@ def write_report(args, place, stage, runs, records, stop, started, prog):
         sum(1 for r in firsts if not r["reason"].startswith("not run")), len(args.modes), seconds,
         ", interrupted" if interrupted else "",
         ", ".join("%d %s" % (counts[k], k) for k in check.RESULTS)))
+    if "comparison" in doc:
+        for line in compare.describe(doc["comparison"]):
+            say(prog, line)
     say(prog, "report in %s and %s" % (os.path.join(place.shown.rstrip("/") or place.shown, "index.html"),
                                        (place.shown.rstrip("/") or place.shown) + ".tar.gz"))
+    if args.junit:
+        try:
+            junit.write(doc, args.junit)
+        except OSError as e:
+            say(prog, "cannot write the JUnit file %s: %s" % (args.junit, e.strerror or e))
+            return CANNOT
     return stop.status if stop.status is not None else status
 
 
