@@ -218,7 +218,7 @@ class ReportJsonTest(unittest.TestCase):
         tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", t.shim(self, PALETTE)))
         modes = ["320x200x8", "640x480x8", "640x480x15", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
                  "800x600x32"]
-        s = t.Sweep(self, ["--tool", tool, "--timeout", str(6 * h.SLOW)] + modes)
+        s = t.Sweep(self, ["--tool", tool, "--timeout", str(10 * h.SLOW)] + modes)
         self.assertEqual(s.finish(), 1, s.describe())
         with open(os.path.join(s.out, "report.json")) as f:
             document = json.load(f)
@@ -436,7 +436,10 @@ class ResultTest(unittest.TestCase):
                  ('SDL_VIDEODRIVER=dummy exec @BIN@ "$@"', "unjudged", "no window of the tool", "1", 3)]
         for body, result, words, status, sweep_status in cases:
             with self.subTest(tool=body):
-                s = t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", "2", "640x480x16"])
+                # Only the run that never ends meets the short limit: a real run takes about 2 s on
+                # its own (100 vertical blanks), more on a loaded machine.
+                limit = "2" if result == "hung" else "30"
+                s = t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", limit, "640x480x16"])
                 self.assertEqual(s.finish(), sweep_status, s.describe())
                 self.assertEqual(s.left_running(), [])
                 row = s.rows()[0]
