@@ -5,7 +5,6 @@ only as a regular file of the current directory and only for the run that
 holds the log."""
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
@@ -14,6 +13,7 @@ import unittest
 import sweeptest as t
 import harness as h
 import png
+import xorg_dummy
 
 RUN = os.path.join(t.REPO, "tools", "sweep", "run.py")
 DISPLAY_BASH = os.path.join(t.REPO, "scripts", "display.bash")
@@ -79,18 +79,10 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(png.size(picture), (640, 480))
 
     def test_display_check_has_a_time_limit(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.addCleanup(listener.close)
-        for number in range(400, 650):
-            try:
-                listener.bind(("127.0.0.1", 6000 + number))
-                break
-            except OSError:
-                continue
-        listener.listen(8)
+        silent = self.enterContext(xorg_dummy.SilentDisplay(400, 250))
         start = time.monotonic()
         checked = subprocess.run(["bash", "-c", '. "$1"; display_answers', "check", DISPLAY_BASH],
-                                 env=dict(os.environ, DISPLAY="127.0.0.1:%d" % number), timeout=60)
+                                 env=dict(os.environ, DISPLAY=silent.display), timeout=60)
         self.assertNotEqual(checked.returncode, 0)
         self.assertLess(time.monotonic() - start, 30)
 

@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tarfile
 import tempfile
@@ -21,6 +20,7 @@ import check
 import environment
 import harness as h
 import png
+import xorg_dummy
 
 PAINT = r"""
 #ifndef _GNU_SOURCE
@@ -298,7 +298,6 @@ class AgainstEarlierTest(unittest.TestCase):
 
 class DisplayModesTest(unittest.TestCase):
     def test_modes_of_an_xorg_server(self):
-        import xorg_dummy
         why = xorg_dummy.missing()
         if why:
             self.skipTest(why)
@@ -434,12 +433,12 @@ class ResultTest(unittest.TestCase):
                  ('mkfifo TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
                  # A verdict, a log, and no window: nothing was checked, and the sweep says so.
                  ('SDL_VIDEODRIVER=dummy exec @BIN@ "$@"', "unjudged", "no window of the tool", "1", 3)]
-        for body, result, words, status, sweep_status in cases:
+        # Only the run that never ends meets the short limit: a real run takes about 2 s on its own
+        # (100 vertical blanks), more on a loaded machine. The sweeps run side by side.
+        sweeps = [t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", "2" if result == "hung" else "30",
+                                 "640x480x16"]) for body, result, _, _, _ in cases]
+        for (body, result, words, status, sweep_status), s in zip(cases, sweeps):
             with self.subTest(tool=body):
-                # Only the run that never ends meets the short limit: a real run takes about 2 s on
-                # its own (100 vertical blanks), more on a loaded machine.
-                limit = "2" if result == "hung" else "30"
-                s = t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", limit, "640x480x16"])
                 self.assertEqual(s.finish(), sweep_status, s.describe())
                 self.assertEqual(s.left_running(), [])
                 row = s.rows()[0]
@@ -502,9 +501,13 @@ class ScreenTest(unittest.TestCase):
         tool = t.wrapper(self, 'LD_LIBRARY_PATH=%s exec @BIN@ "$@"' % directory)
         modes = ["640x480x8", "640x480x15", "640x480x16", "640x480x24", "640x480x32", "640x480x16:LFB",
                  "640x480x32:LFB"]
+        # The four screens side by side, each with its own sweep.
+        sweeps = []
         for depth in (15, 16, 24, 30):
-            with self.subTest(depth=depth), h.Xvfb(640, 480, depth) as x:
-                s = t.Sweep(self, ["--tool", tool] + modes, display=x.display)
+            x = self.enterContext(h.Xvfb(640, 480, depth))
+            sweeps.append((depth, t.Sweep(self, ["--tool", tool] + modes, display=x.display)))
+        for depth, s in sweeps:
+            with self.subTest(depth=depth):
                 self.assertEqual(s.finish(), 0, s.describe())
                 self.assertEqual([r["result"] for r in s.rows()],
                                  ["right", "refused", "right", "right", "right", "right", "right"], s.rows())
@@ -537,17 +540,9 @@ class ScreenTest(unittest.TestCase):
 
     def test_display_that_never_answers(self):
         # A server that accepts connections and says nothing: the sweep gives up on it in time.
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.addCleanup(listener.close)
-        for number in range(150, 400):
-            try:
-                listener.bind(("127.0.0.1", 6000 + number))
-                break
-            except OSError:
-                continue
-        listener.listen(8)
+        silent = self.enterContext(xorg_dummy.SilentDisplay(150, 250))
         start = time.monotonic()
-        s = t.Sweep(self, ["--tool", h.BIN, "640x480x16"], display="127.0.0.1:%d" % number)
+        s = t.Sweep(self, ["--tool", h.BIN, "640x480x16"], display=silent.display)
         self.assertEqual(s.finish(), 0, s.describe())
         self.assertLess(time.monotonic() - start, 60 * h.SLOW)
         self.assertIn("did not answer within 5 s; using a private Xvfb", s.stderr)

@@ -179,19 +179,25 @@ class Xvfb(Server):
 
 class SilentDisplay:
     """A display that accepts connections and never answers (a stopped server):
-    a TCP listener on 127.0.0.1 at 6000 + N for the first free N."""
+    a TCP listener on 127.0.0.1 at 6000 + N for the first free N from `first` on; tests
+    that run side by side start at different numbers."""
+
+    def __init__(self, first=90, count=110):
+        self.numbers = range(first, first + count)
 
     def __enter__(self):
         import socket
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        for number in range(90, 200):
+        for number in self.numbers:
             try:
                 self.sock.bind(("127.0.0.1", 6000 + number))
                 break
             except OSError:
                 continue
         else:
-            raise RuntimeError("no free X display port from 6090 to 6199")
+            self.sock.close()
+            raise RuntimeError("no free X display port from %d to %d" % (6000 + self.numbers[0],
+                                                                       6000 + self.numbers[-1]))
         self.sock.listen(8)
         self.display = "127.0.0.1:%d" % number
         return self
