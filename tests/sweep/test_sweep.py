@@ -433,10 +433,13 @@ class ResultTest(unittest.TestCase):
                  ('mkfifo TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
                  # A verdict, a log, and no window: nothing was checked, and the sweep says so.
                  ('SDL_VIDEODRIVER=dummy exec @BIN@ "$@"', "unjudged", "no window of the tool", "1", 3)]
-        # Only the run that never ends meets the short limit: a real run takes about 2 s on its own
-        # (100 vertical blanks), more on a loaded machine. The sweeps run side by side.
-        sweeps = [t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", "2" if result == "hung" else "30",
-                                 "640x480x16"]) for body, result, _, _, _ in cases]
+        # Only the runs that end at the time limit (never ending, or no log to see their final wait
+        # in) get a short one: a real run takes about 2 s on its own (100 vertical blanks), more on
+        # a loaded machine. The sweeps run side by side.
+        def limit(result, words):
+            return "2" if result == "hung" or "could not write its log" in words else "30"
+        sweeps = [t.Sweep(self, ["--tool", t.wrapper(self, body), "--timeout", limit(result, words), "640x480x16"])
+                  for body, result, words, _, _ in cases]
         for (body, result, words, status, sweep_status), s in zip(cases, sweeps):
             with self.subTest(tool=body):
                 self.assertEqual(s.finish(), sweep_status, s.describe())
