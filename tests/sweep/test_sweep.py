@@ -133,16 +133,23 @@ def desktop(test, screen, width=400, height=100):
 
 class ReportTest(unittest.TestCase):
     def test_a_few_modes(self):
-        modes = ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24:bs", "2048x1536x16", "4000x100x32:LFB",
-                 "4096x4096x32:LFB"]
-        s = t.Sweep(self, ["--tool", h.BIN, "--waited"] + modes)
+        # Two sweeps side by side: modes a screen usually has, and modes beyond any usual screen.
+        groups = [(["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24:bs"],
+                   ["report/320x200x8/TALVORIN.PNG", "report/640x480x16_LFB/waited/TALVORIN.LOG"]),
+                  (["2048x1536x16", "4000x100x32:LFB", "4096x4096x32:LFB"],
+                   ["report/4000x100x32_LFB/console.txt"])]
+        sweeps = [t.Sweep(self, ["--tool", h.BIN, "--waited"] + modes) for modes, _ in groups]
+        for (modes, files), s in zip(groups, sweeps):
+            with self.subTest(modes=modes):
+                self.check_a_few_modes(s, [m.replace(":bs", "") for m in modes], files)
+        self.assertRegex(sweeps[0].stderr, r"\[2/4\] 640x480x16 full screen: right, \d+ FPS")
+        self.assertIn("private 4096x4096x24 Xvfb", sweeps[1].stderr)
+
+    def check_a_few_modes(self, s, names, files):
         self.assertEqual(s.finish(), 0, s.describe())
         self.assertEqual(s.left_running(), [])
         rows = s.rows()
-        self.assertEqual([r["mode"] for r in rows],
-                         ["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24", "2048x1536x16",
-                          "4000x100x32:LFB", "4096x4096x32:LFB"])
-        self.assertIn("private 4096x4096x24 Xvfb", s.stderr)
+        self.assertEqual([r["mode"] for r in rows], names)
         for row in rows:
             with self.subTest(mode=row["mode"]):
                 self.assertEqual((row["result"], row["granted"], row["status"], row["verdict"]),
@@ -158,15 +165,14 @@ class ReportTest(unittest.TestCase):
                 for column in ("png", "waited_png"):
                     with open(os.path.join(s.out, row[column]), "rb") as f:
                         self.assertEqual(png.size(f.read()), (w, hgt))
-        self.assertRegex(s.stderr, r"\[2/7\] 640x480x16 full screen: right, \d+ FPS")
-        self.assertIn("7 of 7 modes in ", s.stderr)
-        self.assertIn("14 right, 0 wrong, 0 mismatch, 0 refused", s.stderr)
+        n = len(names)
+        self.assertIn("%d of %d modes in " % (n, n), s.stderr)
+        self.assertIn("%d right, 0 wrong, 0 mismatch, 0 refused" % (2 * n), s.stderr)
         with tarfile.open(s.out + ".tar.gz") as tar:
-            names = tar.getnames()
+            archived = tar.getnames()
             summary = tar.extractfile("report/summary.csv").read()
-        for name in ("report/index.html", "report/.talvorin-sweep", "report/320x200x8/TALVORIN.PNG",
-                     "report/640x480x16_LFB/waited/TALVORIN.LOG", "report/4000x100x32_LFB/console.txt"):
-            self.assertIn(name, names)
+        for name in ["report/index.html", "report/.talvorin-sweep"] + files:
+            self.assertIn(name, archived)
         with open(os.path.join(s.out, "summary.csv"), "rb") as f:
             self.assertEqual(summary, f.read())
         with open(os.path.join(s.out, "report.json")) as f:
@@ -174,7 +180,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([(m["mode"], m["result"], m["waited"]["result"]) for m in document["modes"]],
                          [(r["mode"], r["result"], r["waited_result"]) for r in rows])
         self.assertEqual((document["totals"]["right"], document["waited_totals"]["right"], document["exit_status"]),
-                         (7, 7, 0))
+                         (n, n, 0))
         validate(self, document)
         self.assertEqual(os.listdir(s.tmp), [])
         self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
