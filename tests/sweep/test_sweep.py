@@ -588,18 +588,18 @@ class FilesTest(unittest.TestCase):
         for name in ("rep/", "new\nline\tand tab"):
             with self.subTest(name=name):
                 out = os.path.join(parent, name)
-                s = t.Sweep(self, ["--tool", h.BIN, "320x200x8"], out=out)
+                s = t.Sweep(self, ["--tool", h.BIN, "640x480x24"], out=out)
                 self.assertEqual(s.finish(), 0, s.describe())
                 base = name.rstrip("/")
                 self.assertTrue(os.path.isfile(os.path.join(parent, base, "summary.csv")))
                 with tarfile.open(os.path.join(parent, base + ".tar.gz")) as tar:
-                    self.assertIn(base + "/320x200x8/TALVORIN.PNG", tar.getnames())
+                    self.assertIn(base + "/640x480x24/TALVORIN.PNG", tar.getnames())
         self.assertEqual(sorted(os.listdir(parent)), sorted(["rep", "rep.tar.gz", "new\nline\tand tab",
                                                              "new\nline\tand tab.tar.gz"]))
 
     def test_old_report_stays_until_the_new_one_is_whole(self):
         slow = t.wrapper(self, 'sleep 2; exec @BIN@ "$@"')
-        first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
+        first = t.Sweep(self, ["--tool", h.BIN, "640x480x24"])
         self.assertEqual(first.finish(), 0, first.describe())
         second = t.Sweep(self, ["--tool", slow, "640x480x16"], out=first.out)
         self.assertTrue(second.wait_for("modes with"), second.describe())
@@ -607,14 +607,14 @@ class FilesTest(unittest.TestCase):
         third = t.Sweep(self, ["--tool", h.BIN, "800x600x16"], out=first.out)
         self.assertEqual(third.finish(), 2, third.describe())
         self.assertIn("another sweep is writing its report", third.stderr)
-        self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
+        self.assertEqual([r["mode"] for r in first.rows()], ["640x480x24"])
         self.assertEqual(second.finish(), 0, second.describe())
         self.assertEqual([r["mode"] for r in second.rows()], ["640x480x16"])
         self.assertEqual(sorted(os.listdir(first.out)), [".talvorin-sweep", "640x480x16", "index.html", "report.json",
                                                          "summary.csv"])
         with tarfile.open(first.out + ".tar.gz") as tar:
             self.assertIn("report/640x480x16/TALVORIN.PNG", tar.getnames())
-            self.assertNotIn("report/320x200x8", tar.getnames())
+            self.assertNotIn("report/640x480x24", tar.getnames())
         self.assertEqual(sorted(os.listdir(first.dir)), ["report", "report.tar.gz", "tmp"])
 
     def test_checker_that_dies(self):
