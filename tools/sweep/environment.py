@@ -100,7 +100,7 @@ def _visual(block, wanted):
             continue
         cls = re.search(r"class:\s*(\w+)", visual)
         masks = re.search(r"red, green, blue masks:\s*(0x[0-9a-fA-F]+),\s*(0x[0-9a-fA-F]+),\s*(0x[0-9a-fA-F]+)", visual)
-        bits = re.search(r"significant bits in colou?r(?: specification)?:\s*(\d+) bits", visual)
+        bits = re.search(r"significant bits in colou?r[a-z ]*:\s*(\d+) bits", visual)
         return {"class": cls.group(1) if cls else "TrueColor", "id": "0x%x" % int(wanted, 16),
                 "bits_per_rgb": int(bits.group(1)) if bits else None,
                 "masks": ["0x%x" % int(m, 16) for m in masks.groups()] if masks else None}

@@ -168,12 +168,13 @@ class _XResClient(ctypes.Structure):
     _fields_ = [("resource_base", ctypes.c_ulong), ("resource_mask", ctypes.c_ulong)]
 
 
-class _XResClientIdSpec(ctypes.Structure):
+# The client and the kinds of id asked of X-Resource, as its client-id query takes them.
+class _XResClientIdAsked(ctypes.Structure):
     _fields_ = [("client", ctypes.c_ulong), ("mask", ctypes.c_uint)]
 
 
 class _XResClientIdValue(ctypes.Structure):
-    _fields_ = [("spec", _XResClientIdSpec), ("length", ctypes.c_long), ("value", ctypes.c_void_p)]
+    _fields_ = [("asked", _XResClientIdAsked), ("length", ctypes.c_long), ("value", ctypes.c_void_p)]
 
 
 _IS_VIEWABLE = 2
@@ -262,7 +263,7 @@ def _xres():
         _declare(lib, "XResQueryExtension", ctypes.c_int, [V, P(ctypes.c_int), P(ctypes.c_int)])
         _declare(lib, "XResQueryClients", ctypes.c_int, [V, P(ctypes.c_int), P(P(_XResClient))])
         _declare(lib, "XResQueryClientIds", ctypes.c_int,
-                 [V, ctypes.c_long, P(_XResClientIdSpec), P(ctypes.c_long), P(P(_XResClientIdValue))])
+                 [V, ctypes.c_long, P(_XResClientIdAsked), P(ctypes.c_long), P(P(_XResClientIdValue))])
         _declare(lib, "XResClientIdsDestroy", None, [ctypes.c_long, P(_XResClientIdValue)])
         _libs["XRes"] = lib
     return _libs["XRes"]
@@ -449,15 +450,15 @@ class Connection:
         mask = clients[0].resource_mask if count.value else 0
         if clients:
             self.lib.XFree(clients)
-        spec = _XResClientIdSpec(0, _PID_MASK)
+        asked = _XResClientIdAsked(0, _PID_MASK)
         n, values = ctypes.c_long(), ctypes.POINTER(_XResClientIdValue)()
-        if lib.XResQueryClientIds(self.dpy, 1, ctypes.byref(spec), ctypes.byref(n), ctypes.byref(values)) != 0:
+        if lib.XResQueryClientIds(self.dpy, 1, ctypes.byref(asked), ctypes.byref(n), ctypes.byref(values)) != 0:
             raise XError("X-Resource does not give the clients' process ids")
         pids = {}
         for i in range(n.value):
             v = values[i]
-            if v.spec.mask & _PID_MASK and v.length == 4 and v.value:
-                pids[v.spec.client & ~mask] = ctypes.cast(v.value, ctypes.POINTER(ctypes.c_uint32))[0]
+            if v.asked.mask & _PID_MASK and v.length == 4 and v.value:
+                pids[v.asked.client & ~mask] = ctypes.cast(v.value, ctypes.POINTER(ctypes.c_uint32))[0]
         lib.XResClientIdsDestroy(n, values)
         return pids, mask
 
