@@ -375,25 +375,6 @@ def _placing(window):
     return None if window is None else (window.id, window.rect, window.shown, sorted(window.covers))
 
 
-def _shown_share(window):
-    """The share of the window the screen shows: inside the screen and not covered."""
-    x0, y0, width, height = window.rect
-    if not width or not height:
-        return 0.0
-    sx, sy, sw, sh = window.shown
-    area = sw * sh
-    # Covers are clipped to the shown part; several may overlap, so they go through a mask.
-    if len(window.covers) == 1:
-        area -= window.covers[0][2] * window.covers[0][3]
-    elif window.covers:
-        import numpy as np
-        mask = np.ones((sh, sw), dtype=bool)
-        for cx, cy, cw, ch in window.covers:
-            mask[cy - sy:cy - sy + ch, cx - sx:cx - sx + cw] = False
-        area = int(mask.sum())
-    return area / float(width * height)
-
-
 def capture(conn, proc, job, session=True):
     """The grab of the window of the run's session (or of its process alone) into the job. What
     covers the window is looked at before and after the grab: another program's window that came
@@ -402,16 +383,10 @@ def capture(conn, proc, job, session=True):
         return conn.find_window(proc.pid) if session else conn.find_window(pid=proc.pid)
     try:
         window = find()
-        for attempt in range(GRAB_TRIES):
+        for _ in range(GRAB_TRIES):
             if window is None:
                 job["nocapture"] = "no window of the tool's process is on the screen"
                 return
-            if attempt < GRAB_TRIES - 1 and _shown_share(window) < check.VISIBLE_ENOUGH:
-                # Hidden at this moment may be hidden only for a moment (a window being raised or
-                # placed): looked at again before the picture is left unjudged.
-                time.sleep(0.1)
-                window = find()
-                continue
             grab = conn.grab(*window.shown) if window.shown[2] and window.shown[3] else None
             after = find()
             if _placing(after) == _placing(window):
