@@ -2,6 +2,7 @@
 the sweep run in a session of its own with a bound on its time, wrappers and
 LD_PRELOAD shims around the real binary, and a reader of browser PNGs."""
 import csv
+import html.parser
 import os
 import shutil
 import signal
@@ -193,3 +194,25 @@ def read_png(data):
         out[y] = row
         prior = row
     return out.reshape(height, width, n)[..., :3]
+
+
+class TableParser(html.parser.HTMLParser):
+    """The end of tables, rows, cells and result words, and their text, for the page tests' parsers:
+    a subclass's handle_starttag opens them (self.table, self.row, self.cell, self.span)."""
+
+    def handle_endtag(self, tag):
+        if tag == "table":
+            self.table = None
+        elif tag == "tr" and self.row is not None:
+            self.table.append(self.row)
+            self.row = None
+        elif tag in ("td", "th"):
+            self.cell = None
+        elif tag == "span":
+            self.span = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell["text"] += data
+        if self.span is not None:
+            self.span["text"] += data

@@ -3,7 +3,6 @@
 server, library and depth; each cell the result, in its colour class, linking
 to the bundle's folder of the mode; totals and where modes fail; outside text
 shown as text, never run; no script; and 1,000 bundles of 31 modes whole."""
-import html.parser
 import os
 import shutil
 import subprocess
@@ -36,7 +35,7 @@ def dump_dom(page, directory):
     return done.stdout.decode()
 
 
-class Dom(html.parser.HTMLParser):
+class Dom(t.TableParser):
     """Tables by id as rows of cells {tag, text, class, href, colspan}; every tag and attribute name seen."""
 
     def __init__(self):
@@ -62,22 +61,6 @@ class Dom(html.parser.HTMLParser):
         elif tag == "span" and a.get("data-result"):
             self.span = self.spans[a["data-result"]] = dict(a, text="")
 
-    def handle_endtag(self, tag):
-        if tag == "table":
-            self.table = None
-        elif tag == "tr" and self.row is not None:
-            self.table.append(self.row)
-            self.row = None
-        elif tag in ("td", "th"):
-            self.cell = None
-        elif tag == "span":
-            self.span = None
-
-    def handle_data(self, data):
-        if self.span is not None:
-            self.span["text"] += data
-        if self.cell is not None:
-            self.cell["text"] += data
 
 
 def build(directory, docs):

@@ -4,7 +4,6 @@ header with where it ran and the totals, the problems before the full table,
 each result in its word and colour, figures the clock cannot resolve and
 missing ones shown as such; the screenshot shows the thumbnails and the
 problems on the first screen."""
-import html.parser
 import os
 import shutil
 import subprocess
@@ -23,7 +22,7 @@ import report
 CHROMIUM = shutil.which("chromium")
 
 
-class Dom(html.parser.HTMLParser):
+class Dom(t.TableParser):
     """Tables by id as rows of cells (text, class, image sources and alts, links); the order the
     tables come in; the totals by result; every tag and event handler seen."""
 
@@ -60,22 +59,6 @@ class Dom(html.parser.HTMLParser):
             self.span = dict(attrs, text="")
             self.totals.setdefault(self.span["data-result"], []).append(self.span)
 
-    def handle_endtag(self, tag):
-        if tag == "table":
-            self.table = None
-        elif tag == "tr" and self.row is not None:
-            self.table.append(self.row)
-            self.row = None
-        elif tag in ("td", "th"):
-            self.cell = None
-        elif tag == "span":
-            self.span = None
-
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell["text"] += data
-        if self.span is not None:
-            self.span["text"] += data
 
 
 def sandbox_usable():
