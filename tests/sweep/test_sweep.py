@@ -535,7 +535,9 @@ class ScreenTest(unittest.TestCase):
     def test_display_that_goes_away(self):
         first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
         self.assertEqual(first.finish(), 0, first.describe())
-        slow = t.wrapper(self, 'sleep 1; exec @BIN@ "$@"')
+        # The run is still on its way to the tool when the server goes: it must never get there,
+        # since another server may take the display number meanwhile.
+        slow = t.wrapper(self, 'sleep 3; : >"${0%/*}/started"; exec @BIN@ "$@"')
         with h.Xvfb(640, 480) as x:
             s = t.Sweep(self, ["--tool", slow, "640x480x16", "640x480x8", "640x480x24"], out=first.out,
                         display=x.display)
@@ -544,6 +546,8 @@ class ScreenTest(unittest.TestCase):
             self.assertEqual(s.finish(), 2, s.describe())
         self.assertIn("went away; no report written, the old one is kept", s.stderr)
         self.assertEqual(s.left_running(), [])
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(slow), "started")),
+                         "a run went on to the tool after its display was gone\n" + s.describe())
         self.assertEqual([r["mode"] for r in first.rows()], ["320x200x8"])
         self.assertEqual(sorted(os.listdir(first.dir)), ["report", "report.tar.gz", "tmp"])
 

@@ -274,6 +274,8 @@ def run_one(conn, tool, folder, mode, env, limit, stop, library=None):
     argv = [tool, str(mode[0]), str(mode[1]), str(mode[2]), "LFB" if mode[3] else "BS"]
     with open(os.path.join(folder, "console.txt"), "wb") as out, \
             open(os.path.join(folder, "stderr.txt"), "wb") as err:
+        # A server gone since the last run is noticed before another run starts.
+        conn.look()
         start = time.monotonic()
         try:
             proc = subprocess.Popen(argv, cwd=folder, stdin=subprocess.PIPE, stdout=out, stderr=err, env=env,
@@ -354,10 +356,14 @@ def _drive(conn, proc, folder, job, deadline, stop, library=None):
                         _close_input(proc)
                         continue
             # The log is looked at every POLL seconds until the capture, then only the end is awaited.
+            # The server is watched too: once it is gone, no run may start on whatever server
+            # takes its display number next.
             try:
-                select.select([ended], [], [], min(left, POLL) if waiting else left)
+                ready, _, _ = select.select([ended, conn.fileno()], [], [], min(left, POLL) if waiting else left)
             except InterruptedError:
-                pass
+                ready = []
+            if conn.fileno() in ready:
+                conn.look()
         if waiting:
             job["nocapture"] = "the run ended before its final key wait"
     finally:

@@ -196,6 +196,8 @@ _IO_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
 # Called (with the display's name) when a server goes away under a connection; Xlib ends the
 # process right after, so this is the last chance to tidy up.
 connection_lost = []
+# Bytes of Xlib's XEvent union (24 longs), the buffer XNextEvent fills.
+_XEVENT_SIZE = 24 * ctypes.sizeof(ctypes.c_long)
 
 
 @_IO_ERROR_HANDLER
@@ -235,6 +237,9 @@ def _x11():
         _declare(lib, "XDisplayHeight", I, [V, I])
         _declare(lib, "XGetImage", P(_XImage), [V, UL, I, I, U, U, UL, I])
         _declare(lib, "XSync", I, [V, I])
+        _declare(lib, "XConnectionNumber", I, [V])
+        _declare(lib, "XPending", I, [V])
+        _declare(lib, "XNextEvent", I, [V, ctypes.c_char_p])
         _declare(lib, "XQueryTree", I, [V, UL, P(UL), P(UL), P(P(UL)), P(U)])
         _declare(lib, "XGetWindowAttributes", I, [V, UL, P(_XWindowAttributes)])
         _declare(lib, "XListInstalledColormaps", P(UL), [V, UL, P(I)])
@@ -393,6 +398,17 @@ class Connection:
         if self.dpy:
             self.lib.XCloseDisplay(self.dpy)
             self.dpy = None
+
+    def fileno(self):
+        """The connection's socket, readable when the server sends something or goes away."""
+        return self.lib.XConnectionNumber(self.dpy)
+
+    def look(self):
+        """Reads what the server sent; a server that has gone away is noticed here, at once, and
+        not at the next request."""
+        event = ctypes.create_string_buffer(_XEVENT_SIZE)
+        while self.lib.XPending(self.dpy) > 0:
+            self.lib.XNextEvent(self.dpy, event)
 
     def _check(self, what):
         self.lib.XSync(self.dpy, 0)
