@@ -82,22 +82,28 @@ class CompareTest(unittest.TestCase):
 
     def test_moved_figures(self):
         old, _ = pair()
-        # (what the new run says, whether the fps figure is listed as moved)
+        # (what the new run says, its result, whether its fps and seconds are listed as moved)
         cases = [
-            ("half the frames", (50.0, 2000), True),
-            ("within the share", (95.0, 1053), False),
-            ("no figure now", (None, None), False),
-            ("below the clock's resolution now", (10000.0, 9), False),
+            ("half the frames", (50.0, 2000), "right", True),
+            ("within the share", (95.0, 1053), "right", False),
+            ("no figure now", (None, None), "right", False),
+            ("below the clock's resolution now", (10000.0, 9), "right", False),
+            # The regression says it all; figures of a run that went otherwise are no news.
+            ("half the frames and then a crash", (50.0, 2000), "crashed", False),
         ]
-        for label, (value, ticks), listed in cases:
+        for label, (value, ticks), result, listed in cases:
             with self.subTest(label):
                 before, after = copy.deepcopy(old), copy.deepcopy(old)
                 set_fps(before["modes"][0], 100.0)
                 after["modes"][0]["fps"] = {"value": value, "ticks": ticks,
                                             "below_resolution": ticks is not None and ticks < 10}
+                after["modes"][0]["result"] = result
+                after["modes"][0]["seconds"] = 3 * before["modes"][0]["seconds"]
                 moved = [m for m in compare.compare(before, after, share=0.1)["moved"]
-                         if m["figure"] == "fps" and m["mode"] == MODES[0] and m["run"] == "first"]
-                self.assertEqual(len(moved), 1 if listed else 0, moved)
+                         if m["mode"] == MODES[0] and m["run"] == "first"]
+                self.assertEqual(sorted(m["figure"] for m in moved), ["fps", "seconds"] if listed
+                                 else ["seconds"] if result == "right" else [], moved)
+                moved = [m for m in moved if m["figure"] == "fps"]
                 if listed:
                     self.assertEqual((moved[0]["old"], moved[0]["new"], moved[0]["share"]), (100.0, 50.0, -0.5))
 

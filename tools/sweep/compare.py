@@ -146,6 +146,8 @@ def compare(old, new, share=0.1, baseline_path=None):
                     out["fixes"].append(_change(mode, which, was, run))
                 else:
                     out["changed"].append(_change(mode, which, was, run))
+                # The change of result is the news; figures of runs that ended otherwise are not.
+                continue
             for name in FIGURES:
                 a, b = _figure(was, name), _figure(run, name)
                 if a is None or b is None or a <= 0:
