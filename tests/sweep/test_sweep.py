@@ -224,7 +224,8 @@ class ReportJsonTest(unittest.TestCase):
         tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", t.shim(self, PALETTE)))
         modes = ["320x200x8", "640x480x8", "640x480x15", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
                  "800x600x32"]
-        s = t.Sweep(self, ["--tool", tool, "--timeout", str(8 * h.SLOW)] + modes)
+        # The hung run takes the whole limit; the others, sanitized too, end in a few seconds.
+        s = t.Sweep(self, ["--tool", tool, "--timeout", "12" if h.SANITIZE else "8"] + modes)
         self.assertEqual(s.finish(), 1, s.describe())
         with open(os.path.join(s.out, "report.json")) as f:
             document = json.load(f)
