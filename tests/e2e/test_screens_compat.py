@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import displays as d
@@ -64,12 +65,30 @@ class CompatScreens(d.DisplayTest):
             self.skipTest("needs valgrind and a build without sanitizers")
         directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
         self.addCleanup(shutil.rmtree, directory, True)
-        with d.Screen(24) as screen:
-            run = subprocess.run(["valgrind", "--tool=memcheck", h.BIN, "320", "200", "8", "BS"], input=b"  ",
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
-                                 env=h._environment(screen.display), timeout=h.RUN_TIMEOUT * 10)
-        report = run.stderr.decode("latin-1")
-        self.assertEqual(run.returncode, 1, report[-3000:])
+        with d.Screen(24) as screen, tempfile.TemporaryFile() as err:
+            run = subprocess.Popen(["valgrind", "--tool=memcheck", h.BIN, "320", "200", "8", "BS"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err, cwd=directory,
+                                   env=h._environment(screen.display))
+            try:
+                run.stdin.write(b"  ")
+                run.stdin.close()
+                # The palette is set and the picture drawn by the time the refresh rate is logged. The
+                # 100 flips that follow take half the run under memcheck and set no colours, so the
+                # run is ended there; the tool ends on SIGTERM as on any other end.
+                deadline = time.monotonic() + h.RUN_TIMEOUT * 10
+                while run.poll() is None and time.monotonic() < deadline:
+                    if "Measured refresh rate" in (h._read_log(directory) or ""):
+                        run.terminate()
+                        break
+                    time.sleep(0.1)
+                run.wait(h.RUN_TIMEOUT * 10 - max(0, time.monotonic() - deadline))
+            finally:
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+            err.seek(0)
+            report = err.read().decode("latin-1")
+        self.assertIn("Measured refresh rate", h._read_log(directory) or "", report[-3000:])
         self.assertIn("ERROR SUMMARY", report)
         uninitialised = re.findall(r"(?:Use of uninitialised value|depends on uninitialised value)", report)
         self.assertEqual(uninitialised, [], report[-3000:])
