@@ -141,17 +141,35 @@ class DisplayTest(unittest.TestCase):
         """Whether the granted surface is the 30-bit screen's own 10-bit layout."""
         raise NotImplementedError
 
+    # A test a depth and kind of mode, so that they can run side by side.
+    def check_kind(self, depth, kind):
+        if kind not in self.KINDS:
+            self.skipTest("%s modes of this library are checked on a screen of their own size" % kind)
+        self.check_screen(depth, kinds={kind: self.KINDS[kind]})
+
     def test_depth_15(self):
-        self.check_screen(15)
+        self.check_kind(15, "BS")
+
+    def test_depth_15_lfb(self):
+        self.check_kind(15, "LFB")
 
     def test_depth_16(self):
-        self.check_screen(16)
+        self.check_kind(16, "BS")
+
+    def test_depth_16_lfb(self):
+        self.check_kind(16, "LFB")
 
     def test_depth_24(self):
-        self.check_screen(24)
+        self.check_kind(24, "BS")
+
+    def test_depth_24_lfb(self):
+        self.check_kind(24, "LFB")
 
     def test_depth_30(self):
-        self.check_screen(30)
+        self.check_kind(30, "BS")
+
+    def test_depth_30_lfb(self):
+        self.check_kind(30, "LFB")
 
     def check_screen(self, depth, size=SCREEN, kinds=None):
         pic = tp.Picture(W, H, 0, False, False)
@@ -208,7 +226,7 @@ def main_side_by_side(case, script, first=None):
     names = [case.__name__ + "." + name for name in unittest.TestLoader().getTestCaseNames(case)]
     names.sort(key=lambda name: not (first and name.endswith("." + first)))
     waiting, running, failed = list(names), {}, []
-    at_once = max(1, min(8, os.cpu_count() or 1))
+    at_once = max(1, min(12, os.cpu_count() or 1))
     started = time.monotonic()
     while waiting or running:
         while waiting and len(running) < at_once:

@@ -98,5 +98,5 @@ if __name__ == "__main__":
     if len(sys.argv) > 1 or not LIBRARY_DIR:
         h.main()
     else:
-        # The run under valgrind takes as long as all the others together: it starts first.
+        # The run under valgrind is the longest: it starts first.
         d.main_side_by_side(CompatScreens, __file__, first="test_palette_change_reads_no_uninitialised_pixels")
