@@ -90,6 +90,15 @@ class Desktop(h.Xvfb):
         out = self.x(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
         return [w for w in out.decode().split()]
 
+    def shows_picture(self, pid):
+        """Whether the window of process `pid` shows anything but black: a flip of the tool's
+        has reached the server."""
+        with h.xserver.Connection(self.display) as c:
+            window = c.find_window(pid=pid)
+            if window is None or not window.shown[2] or not window.shown[3]:
+                return False
+            return any(c.grab(*window.shown).data)
+
     def type_key(self, window, key="space"):
         """A key pressed with the pointer on the window and the window focused, as a user does."""
         self.x(["xdotool", "mousemove", "--window", window, "20", "20"])

@@ -48,8 +48,9 @@ class Timing(unittest.TestCase):
         with d.Desktop(False) as desk:
             run = d.Running(ARGS, desk.display)
             try:
-                run.wait_for("the probe's first log line",
-                             lambda: "VideoModeNumber" in (t.read_log(run.directory) or ""))
+                # The first picture on the screen: the flip just before the waits has returned. A
+                # server stopped earlier holds that flip instead, and the waits run after it whole.
+                desk.wait_until("the picture on the screen", lambda: desk.shows_picture(run.proc.pid))
                 desk.proc.send_signal(signal.SIGSTOP)
                 try:
                     time.sleep(2.5)
