@@ -153,10 +153,12 @@ int main(int argc, char **argv)
         XSync(bench_gfx_display, False);
     }
 
-    // Rounds alternate the kinds, and odd rounds run them in reverse, so drift hits all alike.
+    // Rounds take the kinds in each of their six orders in turn, so that drift, and whatever a loop
+    // leaves to the next, hits all alike.
+    static const int orders[6][BENCH_KIND_COUNT] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
     for (int r = 0; r < rounds; r++) {
         for (int i = 0; i < BENCH_KIND_COUNT; i++) {
-            const int kind = r % 2 ? BENCH_KIND_COUNT - 1 - i : i;
+            const int kind = orders[r % 6][i];
             const std::string name = std::string("flip100/") + bench_names[kind] + "/round:" + std::to_string(r);
             benchmark::RegisterBenchmark(name.c_str(), bm_loop, kind)
                 ->Iterations(BENCH_ITERATIONS)
