@@ -3,7 +3,6 @@
 #include "display.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include <poll.h>
 
@@ -42,12 +41,8 @@ void display_guard(void)
     XSetIOErrorHandler(display_on_io_error);
 }
 
-static int64_t display_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+// The bound and poll() count milliseconds, the platform's clock too.
+static_assert(PLATFORM_CLOCKS_PER_SEC == 1000, "the platform clock counts milliseconds");
 
 static void display_check(void)
 {
@@ -133,12 +128,12 @@ int display_wait_vblank(int timeout_ms)
     // Divisor 1, remainder 0: the first frame counter value after the current one.
     xcb_present_notify_msc(display_xcb, display_window, serial, 0, 1, 0);
     xcb_flush(display_xcb);
-    const int64_t deadline = display_now_ms() + timeout_ms;
+    const int64_t deadline = platform_clock() + timeout_ms;
     for (;;) {
         if (display_notified(serial))
             return 1;
         display_check();
-        const int64_t left = deadline - display_now_ms();
+        const int64_t left = deadline - platform_clock();
         if (left <= 0)
             return 0;
         struct pollfd p = {xcb_get_file_descriptor(display_xcb), POLLIN, 0};

@@ -59,20 +59,23 @@ void platform_console_init(void)
 // Taken before main as well, for programs that never call platform_console_init.
 static const int console_fd0_recorded = (platform_console_init(), 1);
 
-// Only async-signal-safe calls: this also runs from signal handlers.
-void platform_terminal_restore(void)
+// A run that ends at a prompt: the next line (the shell's, a message) must not start behind the
+// prompt. Async-signal-safe.
+static void console_end_prompt_line(void)
 {
-    console_raw_wanted = 0;
-    if (console_raw) {
-        tcsetattr(0, TCSANOW, &console_saved);
-        console_raw = 0;
-    }
-    // A signal at a prompt: the shell's next line must not start behind the prompt.
     if (console_reading == CONSOLE_READING_ON_TERMINAL) {
         ssize_t ignored = write(1, "\n", 1);
         (void)ignored;
     }
     console_reading = 0;
+}
+
+// Only async-signal-safe calls: this also runs from signal handlers.
+void platform_terminal_restore(void)
+{
+    console_raw_wanted = 0;
+    platform_terminal_pause();
+    console_end_prompt_line();
     if (console_title_pushed) {
         console_title_pushed = 0;
         ssize_t ignored = write(1, console_title_pop, sizeof console_title_pop - 1);
@@ -84,11 +87,7 @@ void platform_abandon(int status, const char *message)
 {
     fflush(stdout);
     // The message on a line of its own, after the prompt's line; the title given back last.
-    if (console_reading == CONSOLE_READING_ON_TERMINAL) {
-        ssize_t ignored = write(1, "\n", 1);
-        (void)ignored;
-    }
-    console_reading = 0;
+    console_end_prompt_line();
     ssize_t ignored = write(2, message, strlen(message));
     (void)ignored;
     platform_terminal_restore();
@@ -188,7 +187,7 @@ static int console_key(int other_fd, int (*other)(void))
     return key;
 }
 
-static int console_getch(int other_fd, int (*other)(void))
+int platform_getch_or(int other_fd, int (*other)(void))
 {
     if (!console_fd0_unchanged())
         return -1;
@@ -217,12 +216,7 @@ static int console_getch(int other_fd, int (*other)(void))
 
 int _getch(void)
 {
-    return console_getch(-1, nullptr);
-}
-
-int platform_getch_or(int other_fd, int (*other)(void))
-{
-    return console_getch(other_fd, other);
+    return platform_getch_or(-1, nullptr);
 }
 
 // Only async-signal-safe calls: these run from the stop and continue signals.

@@ -85,7 +85,7 @@ static void signals_take(int sig, void (*handler)(int), int flags)
         return;
     const int info = (prior.sa_flags & SA_SIGINFO) != 0;
     // Ours already; an ignored signal stays ignored (nohup's hang-up, a background job's interrupt).
-    if ((!info && prior.sa_handler == handler) || (!info && prior.sa_handler == SIG_IGN))
+    if (!info && (prior.sa_handler == handler || prior.sa_handler == SIG_IGN))
         return;
     if (handler == signals_on_ending && signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL)
         return;

@@ -81,7 +81,7 @@ class CompatScreens(d.DisplayTest):
                         run.terminate()
                         break
                     time.sleep(0.1)
-                run.wait(h.RUN_TIMEOUT * 10 - max(0, time.monotonic() - deadline))
+                run.wait(max(1.0, deadline - time.monotonic()))
             finally:
                 if run.poll() is None:
                     run.kill()

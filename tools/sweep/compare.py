@@ -92,7 +92,8 @@ def load(source):
     return parse(data, where)
 
 
-def _runs(entry):
+def runs(entry):
+    """("first", run) and, for a mode that was run again waiting, ("waited", that run)."""
     yield "first", entry
     if isinstance(entry.get("waited"), dict):
         yield "waited", entry["waited"]
@@ -134,8 +135,8 @@ def compare(old, new, share=0.1, baseline_path=None):
         if mode not in before:
             out["new"].append({"mode": mode, "result": entry["result"]})
             continue
-        old_runs = dict(_runs(before[mode]))
-        for which, run in _runs(entry):
+        old_runs = dict(runs(before[mode]))
+        for which, run in runs(entry):
             was = old_runs.get(which)
             if was is None:
                 continue
@@ -163,7 +164,7 @@ def compare(old, new, share=0.1, baseline_path=None):
 def rerun_modes(old):
     """The modes of `old` to run again: those whose first or waited run was not right or refused."""
     return [entry["mode"] for entry in load(old)["modes"]
-            if any(run["result"] not in GOOD for _, run in _runs(entry))]
+            if any(run["result"] not in GOOD for _, run in runs(entry))]
 
 
 def describe(comparison):

@@ -47,7 +47,7 @@ def _run_text(label, run):
 
 
 def _case(suite, entry):
-    runs = [("first run", entry)] + ([("waited run", entry["waited"])] if isinstance(entry.get("waited"), dict) else [])
+    runs = [(which + " run", run) for which, run in compare.runs(entry)]
     seconds = sum(run.get("seconds") or 0 for _, run in runs)
     kind = "window" if not entry["asked"]["full_screen"] else "full_screen"
     case = ET.SubElement(suite, "testcase", name=_text(entry["mode"]), classname="talvorin-sweep." + kind,

@@ -9,6 +9,7 @@ import os
 import urllib.parse
 
 import check
+import compare
 
 FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "claimed_refresh_hz", "fps", "mb_s", "ticks",
           "seconds", "differing_pixels", "png", "log", "diff", "console")
@@ -73,7 +74,6 @@ def _href(path):
 COLOURS = {"right": "#b7e4b0", "wrong": "#f4a09a", "mismatch": "#f7c873", "refused": "#d9d9d9",
            "failed": "#e39ad6", "hung": "#9fb8f2", "crashed": "#c0392b", "unjudged": "#fff3a8"}
 INK = {"crashed": "#fff"}
-GOOD = ("right", "refused")
 # Fewer clock ticks than this and a figure says more about the 1 ms clock than about the mode.
 RESOLUTION_TICKS = 10
 
@@ -177,12 +177,6 @@ def _run_cells(stage, entry, run, waited, with_claimed):
                _picture(stage, entry, run, waited)])
 
 
-def _runs(entry):
-    yield False, entry
-    if isinstance(entry.get("waited"), dict):
-        yield True, entry["waited"]
-
-
 def _environment(doc):
     e = html.escape
     env = doc["environment"]
@@ -234,13 +228,13 @@ def _totals(doc):
 def _problems(doc):
     rows = []
     for entry in doc["modes"]:
-        for waited, run in _runs(entry):
-            if run["result"] in GOOD:
+        for which, run in compare.runs(entry):
+            if run["result"] in compare.GOOD:
                 continue
             log = (run.get("files") or {}).get("log")
             mode = html.escape(entry["mode"])
             rows.append("<tr><td>%s</td><td>%s</td>%s<td>%s</td></tr>" % (
-                '<a href="%s">%s</a>' % (_href(log), mode) if log else mode, "waited" if waited else "first",
+                '<a href="%s">%s</a>' % (_href(log), mode) if log else mode, which,
                 _result(run["result"]), html.escape(run["reason"] or "")))
     if not rows:
         return ['<section id="problems"><h2>Problems</h2><p>None: every mode is right or refused.</p></section>']
@@ -319,8 +313,8 @@ def write_html(path, stage, doc):
         log = (entry.get("files") or {}).get("log")
         cells = ['<td><a href="%s">%s</a></td>' % (_href(log), e(entry["mode"])) if log
                  else "<td>%s</td>" % e(entry["mode"])]
-        for is_waited, run in _runs(entry):
-            cells += _run_cells(stage, entry, run, is_waited, with_claimed)
+        for which, run in compare.runs(entry):
+            cells += _run_cells(stage, entry, run, which == "waited", with_claimed)
         if waited and "waited" not in entry:
             cells += ["<td></td>"] * len(run_head)
         out.append("<tr>%s</tr>" % "".join(cells))

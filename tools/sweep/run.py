@@ -92,11 +92,10 @@ def run(tool, args, env, display):
     # From a terminal the user's keys go straight to the tool; from a pipe or file the keys after the
     # first are held back until the picture is taken.
     proc = subprocess.Popen([tool] + args, stdin=None if terminal else subprocess.PIPE, env=env)
-    held = b""
     if not terminal:
         first = _read_some(1)
         held_open = first != b""
-        _send(proc, first or b" ")
+        sweep.send_keys(proc, first or b" ")
     conn = xserver.Connection(display)
     job = {"capture": None, "nocapture": None}
     try:
@@ -120,9 +119,7 @@ def run(tool, args, env, display):
             chunk = _read_some(65536)
             if not chunk:
                 break
-            held += chunk
-            _send(proc, held)
-            held = b""
+            sweep.send_keys(proc, chunk)
         try:
             proc.stdin.close()
         except OSError:
@@ -140,14 +137,6 @@ def _read_some(size):
         return os.read(0, size)
     except OSError:
         return b""
-
-
-def _send(proc, data):
-    try:
-        proc.stdin.write(data)
-        proc.stdin.flush()
-    except (BrokenPipeError, ValueError):
-        pass
 
 
 def _wait_for_final_wait(proc):

@@ -298,9 +298,10 @@ def run_one(conn, tool, folder, mode, env, limit, stop, library=None):
     return job
 
 
-def _send(proc, key):
+def send_keys(proc, keys):
+    """Writes to the run's input; a run that has ended or closed it is not an error."""
     try:
-        proc.stdin.write(key)
+        proc.stdin.write(keys)
         proc.stdin.flush()
     except (BrokenPipeError, ValueError):
         pass
@@ -316,11 +317,12 @@ def _close_input(proc):
 
 def _drive(conn, proc, folder, job, deadline, stop, library=None):
     # The first key at once: nobody is at the keyboard, and the tool discards it.
-    _send(proc, b" ")
+    send_keys(proc, b" ")
     log_path = os.path.join(folder, "TALVORIN.LOG")
     log, pending, waiting = None, b"", True
     # Readable the moment the run ends: no wait for its end lasts longer than the end itself.
     ended = os.pidfd_open(proc.pid)
+    server = conn.fileno()
     try:
         while True:
             # Before the exit status: the signal handler has just ended the run.
@@ -352,17 +354,17 @@ def _drive(conn, proc, folder, job, deadline, stop, library=None):
                             # no run's time.
                             library["path"], library["compatibility"] = environment.sdl_library(proc.pid)
                         waiting = False
-                        _send(proc, b" ")
+                        send_keys(proc, b" ")
                         _close_input(proc)
                         continue
             # The log is looked at every POLL seconds until the capture, then only the end is awaited.
             # The server is watched too: once it is gone, no run may start on whatever server
             # takes its display number next.
             try:
-                ready, _, _ = select.select([ended, conn.fileno()], [], [], min(left, POLL) if waiting else left)
+                ready, _, _ = select.select([ended, server], [], [], min(left, POLL) if waiting else left)
             except InterruptedError:
                 ready = []
-            if conn.fileno() in ready:
+            if server in ready:
                 conn.look()
         if waiting:
             job["nocapture"] = "the run ended before its final key wait"

@@ -219,13 +219,18 @@ def _declare(lib, name, restype, argtypes):
     f.argtypes = argtypes
 
 
+def _load(short, soname, purpose=""):
+    """The shared library `short` (libX11 is "X11"), or XError naming what it is needed for."""
+    name = ctypes.util.find_library(short) or soname
+    try:
+        return ctypes.CDLL(name)
+    except OSError as e:
+        raise XError("cannot load lib%s (%s)%s: %s" % (short, name, purpose, e)) from None
+
+
 def _x11():
     if "X11" not in _libs:
-        name = ctypes.util.find_library("X11") or "libX11.so.6"
-        try:
-            lib = ctypes.CDLL(name)
-        except OSError as e:
-            raise XError("cannot load libX11 (%s): %s" % (name, e)) from None
+        lib = _load("X11", "libX11.so.6")
         P, I, U, UL, V = ctypes.POINTER, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_void_p
         _declare(lib, "XOpenDisplay", V, [ctypes.c_char_p])
         _declare(lib, "XCloseDisplay", I, [V])
@@ -259,11 +264,7 @@ def _x11():
 
 def _xres():
     if "XRes" not in _libs:
-        name = ctypes.util.find_library("XRes") or "libXRes.so.1"
-        try:
-            lib = ctypes.CDLL(name)
-        except OSError as e:
-            raise XError("cannot load libXRes (%s), which finds a window's process: %s" % (name, e)) from None
+        lib = _load("XRes", "libXRes.so.1", ", which finds a window's process")
         V, P = ctypes.c_void_p, ctypes.POINTER
         _declare(lib, "XResQueryExtension", ctypes.c_int, [V, P(ctypes.c_int), P(ctypes.c_int)])
         _declare(lib, "XResQueryClients", ctypes.c_int, [V, P(ctypes.c_int), P(P(_XResClient))])
