@@ -40,6 +40,9 @@ static const char *const talvorin_syntax =
     "note: Write-Combining set works under pure DOS only, Windows usually enable it.\n"
     "\n";
 
+// Only --help adds it: the syntax help of a wrong argument count stays as users know it.
+static const char *const talvorin_help_more = "See also: talvorin --version, man talvorin\n";
+
 // The log puts an empty line after a plain Windows version; the console does not.
 static void talvorin_print_os(FILE *out, uint32_t os_version, int in_log)
 {
@@ -118,22 +121,30 @@ static void talvorin_write_log_header(FILE *log)
 }
 
 // W H BPP BS|LFB [MTRRWC]; anything else leaves the default request.
-static void talvorin_read_request(int args, char **argv)
+static vesa_mode_request_t talvorin_read_request(int args, char **argv)
 {
-    vesa_mode_state.width = TALVORIN_DEFAULT_W;
-    vesa_mode_state.height = TALVORIN_DEFAULT_H;
-    vesa_mode_state.bpp = TALVORIN_DEFAULT_BPP;
-    vesa_mode_state.use_lfb = 0;
-    vesa_mode_state.use_mtrr_wc = 0;
+    vesa_mode_request_t request = {TALVORIN_DEFAULT_W, TALVORIN_DEFAULT_H, TALVORIN_DEFAULT_BPP, 0, 0, 0};
     if (args != 4 && args != 5)
-        return;
+        return request;
     // Only the low 16 bits of each number are kept, as the mode records hold them.
-    vesa_mode_state.width = (uint16_t)atol(argv[1]);
-    vesa_mode_state.height = (uint16_t)atol(argv[2]);
-    vesa_mode_state.bpp = (uint16_t)atol(argv[3]);
-    vesa_mode_state.use_lfb = _stricmp(argv[4], "lfb") == 0;
+    request.width = (uint16_t)atol(argv[1]);
+    request.height = (uint16_t)atol(argv[2]);
+    request.bpp = (uint16_t)atol(argv[3]);
+    request.use_lfb = _stricmp(argv[4], "lfb") == 0;
     if (args == 5)
-        vesa_mode_state.use_mtrr_wc = _stricmp(argv[5], "mtrrwc") == 0;
+        request.use_mtrr_wc = _stricmp(argv[5], "mtrrwc") == 0;
+    return request;
+}
+
+// A mode that was set is named as SDL granted it; one that was not, as the probe asked for it.
+static void talvorin_format_verdict(char *verdict, size_t size, int result)
+{
+    const int set = result < 2;
+    const vesa_mode_request_t &asked = vesa_probe_request;
+    const vesa_mode_state_t &granted = vesa_mode_state;
+    snprintf(verdict, size, "VESA videomode %ux%u/%u (%Xh) test: %s", (unsigned)(set ? granted.width : asked.width),
+             (unsigned)(set ? granted.height : asked.height), (unsigned)(set ? granted.bpp : asked.bpp),
+             (unsigned)granted.mode_number, set ? "OK." : "failed.");
 }
 
 // A library that ends the process before the verdict (SDL's text-console driver does, when its
@@ -162,6 +173,7 @@ static int talvorin_answered(int argc, char **argv)
     const char *arg = argv[1];
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
         fputs(talvorin_syntax, stdout);
+        fputs(talvorin_help_more, stdout);
         return 1;
     }
     if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {
@@ -206,8 +218,11 @@ int talvorin_main(int argc, char **argv)
     // Whatever SDL prints on its own streams comes after what is already on the console.
     fflush(stdout);
 
+    const int driver_named = talvorin_choose_video_driver();
     if (vesa_init() != 0) {
         printf("VESA compatible display adapter not found!\n");
+        if (!driver_named)
+            talvorin_explain_no_display(stderr);
         return talvorin_finish(-1);
     }
     // Now behind SDL's parachute, which stops SDL on a crash.
@@ -217,16 +232,13 @@ int talvorin_main(int argc, char **argv)
     if (talvorin_log)
         talvorin_write_log_header(talvorin_log);
 
-    talvorin_read_request(args, argv);
-    const int result = vesa_probe_mode(vesa_mode_state.width, vesa_mode_state.height, vesa_mode_state.bpp,
-                                       vesa_mode_state.use_lfb, vesa_mode_state.use_mtrr_wc, TALVORIN_CFG_NAME,
-                                       talvorin_log);
+    const vesa_mode_request_t request = talvorin_read_request(args, argv);
+    const int result = vesa_probe_mode(request.width, request.height, request.bpp, request.use_lfb,
+                                       request.use_mtrr_wc, TALVORIN_CFG_NAME, talvorin_log);
 
     // The log ends with the verdict too, so every log names the mode tested and how it went.
     char verdict[TALVORIN_VERDICT_SIZE];
-    snprintf(verdict, sizeof verdict, "VESA videomode %ux%u/%u (%Xh) test: %s", (unsigned)vesa_mode_state.width,
-             (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp, (unsigned)vesa_mode_state.mode_number,
-             result < 2 ? "OK." : "failed.");
+    talvorin_format_verdict(verdict, sizeof verdict, result);
     printf("%s\n", verdict);
 
     // A write that failed earlier (a full disk) leaves the stream's error set, and fclose may still succeed.

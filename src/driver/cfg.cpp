@@ -155,7 +155,7 @@ static int read_key(const char *line, const char *key, unsigned long &value)
 }
 
 // Lines 1 to 5 hold the resolution and the custom timing block; 6 to 9 the presentation options.
-int vesa_read_cfg(FILE *file)
+int vesa_read_cfg_into(FILE *file, vesa_mode_request_t *request)
 {
     char line[VESA_CFG_LINE_SIZE];
     unsigned long value;
@@ -166,10 +166,10 @@ int vesa_read_cfg(FILE *file)
     if (vesa_read_cfg_line(line, file)) {
         const char *s = line;
         if (expect(s, "[") && read_number(s, value)) {
-            vesa_mode_state.width = (uint16_t)value;
+            request->width = (uint16_t)value;
             got = 1;
             if (read_number(s, value)) {
-                vesa_mode_state.height = (uint16_t)value;
+                request->height = (uint16_t)value;
                 got = 2;
             }
         }
@@ -182,12 +182,12 @@ int vesa_read_cfg(FILE *file)
     complete &= vesa_read_cfg_line(line, file) && read_key(line, "set_crtc", value) && (unsigned)value != 0;
 
     if (vesa_read_cfg_line(line, file) && read_key(line, "bpp", value))
-        vesa_mode_state.bpp = (uint16_t)value;
+        request->bpp = (uint16_t)value;
     if (vesa_read_cfg_line(line, file) && read_key(line, "use_lfb", value))
-        vesa_mode_state.use_lfb = (unsigned)value ? 1 : 0;
+        request->use_lfb = (unsigned)value ? 1 : 0;
     if (vesa_read_cfg_line(line, file) && read_key(line, "use_mtrr_wc", value))
-        vesa_mode_state.use_mtrr_wc = (uint8_t)value;
+        request->use_mtrr_wc = (uint8_t)value;
     if (vesa_read_cfg_line(line, file) && read_key(line, "use_vsync", value))
-        vesa_mode_state.use_vsync = (uint8_t)value;
+        request->use_vsync = (uint8_t)value;
     return complete;
 }

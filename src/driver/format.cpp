@@ -65,18 +65,22 @@ static int format_channel_over_8_bits(const SDL_PixelFormat *format)
     return 0;
 }
 
-// Versions from 1.2.50 on are the compatibility library over SDL 2, which converts into any screen.
+// Versions from 1.2.50 on are the compatibility library over SDL 2.
 enum { FORMAT_COMPAT_PATCH = 50 };
 
+int vesa_sdl_classic(void)
+{
+    const SDL_version *version = SDL_Linked_Version();
+    return version && version->major == 1 && version->minor == 2 && version->patch < FORMAT_COMPAT_PATCH;
+}
+
 // SDL 1.2.15 keeps each channel's loss in 8 bits, so a shadow surface blitted into a screen with wider
-// channels (a 30-bit screen) comes out black: that surface cannot show the picture.
+// channels (a 30-bit screen) comes out black: that surface cannot show the picture. The compatibility
+// library converts into any screen.
 static int format_shadow_unshown(const SDL_Surface *screen)
 {
     const SDL_VideoInfo *info = SDL_GetVideoInfo();
-    const SDL_version *version = SDL_Linked_Version();
-    if (!info || !info->vfmt || info->vfmt == screen->format || !version)
-        return 0;
-    if (version->major != 1 || version->minor != 2 || version->patch >= FORMAT_COMPAT_PATCH)
+    if (!info || !info->vfmt || info->vfmt == screen->format || !vesa_sdl_classic())
         return 0;
     return format_channel_over_8_bits(info->vfmt);
 }

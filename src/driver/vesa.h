@@ -92,13 +92,25 @@ struct vesa_pixel_format_t {
     uint32_t table[VESA_CHANNELS][256];
 };
 
+// The mode asked for: the command line's, then crtc.cfg's overrides. Mode setting reads it and
+// describes what SDL granted in vesa_mode_state.
+struct vesa_mode_request_t {
+    uint16_t width;
+    uint16_t height;
+    uint16_t bpp;
+    uint8_t use_lfb;     // 1 = linear frame buffer (full screen), else bank switched (window)
+    uint8_t use_vsync;   // nonzero: open the mode without asynchronous blits
+    uint8_t use_mtrr_wc; // write-combining wished for
+};
+
+// The mode SDL granted, from a successful mode set on.
 struct vesa_mode_state_t {
     uint16_t width;
     uint16_t height;
     uint16_t bpp;
-    uint8_t use_lfb;     // 1 = linear frame buffer (full screen), 0 = bank switched (window)
-    uint8_t use_vsync;   // nonzero: open the mode without asynchronous blits
-    uint8_t use_mtrr_wc; // 0 off, 1 requested, 2+ set
+    uint8_t use_lfb;     // 1 = the surface is full screen, 0 = a window
+    uint8_t use_vsync;   // the mode was opened without asynchronous blits
+    uint8_t use_mtrr_wc; // 0 off, 2+ set: never set over SDL
     uint16_t mode_number;
     uint8_t crtc_allowed;
     uint32_t fb_size;
@@ -175,8 +187,14 @@ enum { VESA_CFG_MAX_BYTES = 4 << 20 };
 // The file when it is a regular one, positioned after a UTF-8 byte-order mark; null otherwise.
 FILE *vesa_open_cfg(const char *path);
 int vesa_read_cfg_line(char *line, FILE *file);
-// Reads the nine lines into the request in vesa_mode_state; returns 1 when the timing block
-// (lines 1 to 5) is complete and asks to be applied.
+// Reads the nine lines into the request; returns 1 when the timing block (lines 1 to 5) is complete
+// and asks to be applied.
+int vesa_read_cfg_into(FILE *file, vesa_mode_request_t *request);
+// Applies the file at `path` (null: none) to the request and opens it; vesa_mode_state then describes
+// what SDL granted, and is left as it was when no mode is set.
+int vesa_set_requested_mode(vesa_mode_request_t *request, const char *path);
+// The same for callers that keep the request in vesa_mode_state's first fields: it is taken from
+// there and, when no mode is set, written back with the file's overrides.
 int vesa_read_cfg(FILE *file);
 int vesa_set_mode(const char *path);
 
@@ -187,6 +205,9 @@ int vesa_format_setup(const SDL_Surface *screen);
 void vesa_format_from_masks(uint8_t bytes_per_pixel, uint16_t bpp, uint32_t red_mask, uint32_t green_mask,
                             uint32_t blue_mask);
 void vesa_format_for_depth(uint16_t bpp);
+
+// 1 when the SDL loaded is the classic 1.2 library, 0 when it is the compatibility library over SDL 2.
+int vesa_sdl_classic(void);
 
 // Palettes and presentation.
 void vesa_flip(void);

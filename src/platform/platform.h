@@ -38,6 +38,11 @@ int _stricmp(const char *a, const char *b); // case-insensitive comparison of 8-
 enum { PLATFORM_CLOCKS_PER_SEC = 1000 };
 int64_t platform_clock(void);
 
+// The environment, where SDL reads its settings: a variable's value, or null when it is not set;
+// setting null removes the variable.
+const char *platform_getenv(const char *name);
+void platform_setenv(const char *name, const char *value);
+
 // Where the log goes when the log file cannot be created.
 #define PLATFORM_NULL_DEVICE "/dev/null"
 

@@ -10,6 +10,8 @@
 static char probe_line[PROBE_LINE_SIZE];
 static vesa_font_t probe_saved_font;
 
+vesa_mode_request_t vesa_probe_request;
+
 void probe_log_line(FILE *log, const char *text)
 {
     if (!log)
@@ -18,17 +20,17 @@ void probe_log_line(FILE *log, const char *text)
     fflush(log);
 }
 
-static const char *probe_screen_kind(void)
+static const char *probe_screen_kind(uint8_t use_lfb)
 {
-    return vesa_mode_state.use_lfb == 1 ? "FullScreen" : "Windowed";
+    return use_lfb == 1 ? "FullScreen" : "Windowed";
 }
 
-static void probe_describe_adapter(void)
+static void probe_describe_adapter(const vesa_mode_request_t &request)
 {
-    printf("Probing SDL videomode %ux%u/%u, %s\n", (unsigned)vesa_mode_state.width,
-           (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp, probe_screen_kind());
+    printf("Probing SDL videomode %ux%u/%u, %s\n", (unsigned)request.width, (unsigned)request.height,
+           (unsigned)request.bpp, probe_screen_kind(request.use_lfb));
     vesa_print_adapter(stdout);
-    if (vesa_mode_state.use_mtrr_wc)
+    if (request.use_mtrr_wc)
         printf("MTRR Write-Combining set allowed\n");
     printf("(%u VESA videomodes available)\n\n", (unsigned)vesa_adapter_info.mode_count);
 }
@@ -53,7 +55,7 @@ static int probe_report(const char *cfg_name, int result, FILE *log)
 
     snprintf(probe_line, sizeof probe_line, "Probing SDL videomode %ux%u/%u, %s\n",
              (unsigned)vesa_mode_state.width, (unsigned)vesa_mode_state.height, (unsigned)vesa_mode_state.bpp,
-             probe_screen_kind());
+             probe_screen_kind(vesa_mode_state.use_lfb));
     vesa_draw_text(PROBE_TEXT_X, row, PROBE_TEXT_COLOUR, probe_line);
 
     if (cfg_name && cfg_name[0] && result == VESA_MODE_SET_CFG) {
@@ -96,29 +98,24 @@ static void probe_clear(void)
 
 int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const char *cfg_name, FILE *log)
 {
+    // Kept whatever happens: a mode that is not set is named as it was asked for.
+    vesa_probe_request = {(uint16_t)width, (uint16_t)height, (uint16_t)bpp, (uint8_t)lfb, 0, (uint8_t)mtrr_wc};
     if (vesa_init() != 0) {
         printf("ERROR: vesa_probe_mode(), VESA compatible display adapter not found!\n");
         return VESA_ERR_SDL_INIT;
     }
 
-    vesa_mode_state.width = (uint16_t)width;
-    vesa_mode_state.height = (uint16_t)height;
-    vesa_mode_state.bpp = (uint16_t)bpp;
-    vesa_mode_state.use_lfb = (uint8_t)lfb;
-    vesa_mode_state.use_mtrr_wc = (uint8_t)mtrr_wc;
-
-    probe_describe_adapter();
+    probe_describe_adapter(vesa_probe_request);
 
     printf("press any key to continue...");
     fflush(stdout);
     _getch();
     printf("\n");
 
-    const int result = vesa_set_mode(cfg_name);
+    const int result = vesa_set_requested_mode(&vesa_probe_request, cfg_name);
     if (result > VESA_MODE_SET)
         return probe_mode_switch_failed(result, log);
 
-    vesa_mode_state.use_vsync = 1;
     if (vesa_mode_state.use_mtrr_wc)
         vesa_set_mtrr_wc();
     // Cleared first: a library may repaint the screen from the frame buffer when the palette changes.

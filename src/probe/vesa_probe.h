@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "vesa.h"
+
 enum {
     PROBE_LINE_SIZE = 1024,
     PROBE_TEXT_X = 20,
@@ -11,6 +13,8 @@ enum {
 };
 
 int vesa_probe_mode(int width, int height, int bpp, int lfb, int mtrr_wc, const char *cfg_name, FILE *log);
+// The mode the last probe asked for, with crtc.cfg's overrides as far as they were read.
+extern vesa_mode_request_t vesa_probe_request;
 
 // One report text into the log, flushed at once so a killed run keeps it; no log, no line.
 void probe_log_line(FILE *log, const char *text);

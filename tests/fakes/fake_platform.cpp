@@ -21,6 +21,50 @@ void fake_platform_reset(void)
     fake_platform.leaf0[3] = 0x49656E69;
     fake_platform.leaf1[0] = 0x000906EA;
     fake_platform.leaf1[3] = 0xBFEBFBFF;
+    fake_platform_setenv("SDL_VIDEODRIVER", "fake");
+}
+
+static fake_env_variable_t *fake_env_find(const char *name)
+{
+    for (fake_env_variable_t &v : fake_platform.env) {
+        if (v.name[0] && strcmp(v.name, name) == 0)
+            return &v;
+    }
+    return nullptr;
+}
+
+const char *fake_platform_getenv(const char *name)
+{
+    const fake_env_variable_t *v = fake_env_find(name);
+    return v ? v->value : nullptr;
+}
+
+void fake_platform_setenv(const char *name, const char *value)
+{
+    fake_env_variable_t *v = fake_env_find(name);
+    if (!value) {
+        if (v)
+            v->name[0] = '\0';
+        return;
+    }
+    for (fake_env_variable_t &free_slot : fake_platform.env) {
+        if (!v && !free_slot.name[0])
+            v = &free_slot;
+    }
+    if (!v)
+        return;
+    snprintf(v->name, sizeof v->name, "%s", name);
+    snprintf(v->value, sizeof v->value, "%s", value);
+}
+
+const char *platform_getenv(const char *name)
+{
+    return fake_platform_getenv(name);
+}
+
+void platform_setenv(const char *name, const char *value)
+{
+    fake_platform_setenv(name, value);
 }
 
 void platform_console_init(void)

@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
-enum { FAKE_CLOCK_READINGS = 64 };
+enum { FAKE_CLOCK_READINGS = 64, FAKE_ENV_VARIABLES = 8, FAKE_ENV_TEXT = 64 };
+
+struct fake_env_variable_t {
+    char name[FAKE_ENV_TEXT];
+    char value[FAKE_ENV_TEXT];
+};
 
 struct fake_platform_t {
     // Script.
@@ -18,6 +23,7 @@ struct fake_platform_t {
     int clock_count;               // readings scripted; past them the last one repeats
     void (*on_getch)(void);        // called at each key read, to change the world while the run waits
     int screen_key_first;          // platform_getch_or asks the screen and returns its key, if it has one
+    fake_env_variable_t env[FAKE_ENV_VARIABLES]; // the environment; an empty name is a free slot
 
     // Record.
     int getch_calls;               // _getch and platform_getch_or
@@ -35,7 +41,11 @@ struct fake_platform_t {
 
 extern fake_platform_t fake_platform;
 
-// An x86 host with CPUID ("GenuineIntel", signature 0x906EA), a failing version query, clock at 0.
+// An x86 host with CPUID ("GenuineIntel", signature 0x906EA), a failing version query, clock at 0, and
+// SDL_VIDEODRIVER naming the SDL double's driver, "fake".
 void fake_platform_reset(void);
+// The double's environment, as platform_getenv and platform_setenv see it (null: not set).
+const char *fake_platform_getenv(const char *name);
+void fake_platform_setenv(const char *name, const char *value);
 
 #endif

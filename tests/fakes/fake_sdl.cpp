@@ -7,12 +7,14 @@
 
 #include <SDL_syswm.h>
 
+#include "fake_platform.h"
 #include "fake_trace.h"
 
 fake_sdl_t fake_sdl;
 uint8_t fake_sdl_pixels[FAKE_SDL_PIXEL_BYTES];
 
 static SDL_VideoInfo fake_video_info;
+static char fake_named_driver[64];
 static SDL_version fake_version;
 // Hash of the surface's bytes when it was last left unlocked; 0: nothing to compare.
 static uint64_t fake_unlocked_hash;
@@ -76,8 +78,27 @@ int SDL_Init(Uint32 flags)
 {
     fake_trace_add("SDL_Init");
     fake_sdl.init_calls++;
+    const char *named = fake_platform_getenv("SDL_VIDEODRIVER");
+    if (!named)
+        fake_sdl.unnamed_init_calls++;
     if (fake_sdl.init_exits_with)
         exit(fake_sdl.init_exits_with);
+    if (fake_sdl.drivers && named && !fake_sdl.running) {
+        // A whole word of the list, as SDL matches driver names.
+        const size_t n = strlen(named);
+        const char *at = fake_sdl.drivers;
+        while ((at = strstr(at, named)) != nullptr) {
+            if ((at == fake_sdl.drivers || at[-1] == ' ') && (at[n] == ' ' || at[n] == '\0'))
+                break;
+            at++;
+        }
+        if (n == 0 || !at) {
+            fake_sdl.error = "No available video device";
+            return -1;
+        }
+        snprintf(fake_named_driver, sizeof fake_named_driver, "%s", named);
+        fake_sdl.driver_name = fake_named_driver;
+    }
     if (fake_sdl.init_fail_from > 0 && fake_sdl.init_calls >= fake_sdl.init_fail_from)
         return -1;
     if (fake_sdl.init_failures > 0) {
@@ -152,6 +173,8 @@ SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
     int depth = fake_sdl.grant_bpp ? fake_sdl.grant_bpp : bpp;
     int bytes = (depth + 7) / 8;
     long pitch = fake_sdl.pitch_override ? fake_sdl.pitch_override : (((long)width * bytes + 3) & ~3L);
+    if (fake_sdl.pitch_16_bits)
+        pitch = (Uint16)(width * bytes);
     if (fake_sdl.refuse_mode || width <= 0 || height <= 0 || bytes <= 0 || pitch > 65535 ||
         pitch * height > (long)FAKE_SDL_PIXEL_BYTES)
         return nullptr;

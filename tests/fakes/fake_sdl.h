@@ -35,10 +35,15 @@ struct fake_sdl_t {
     int linked_patch;         // SDL_Linked_Version: 1.2.<linked_patch> (15 after a reset)
     int screen_bpp;           // nonzero: the display's own format, SDL_GetVideoInfo()->vfmt, has this depth
     uint32_t screen_mask[3];  // and these masks; a granted surface of another layout is a shadow
+    const char *drivers;      // non-null: the drivers built in, space-separated: one named in SDL_VIDEODRIVER
+                              // starts only when listed (and is then the driver's name); with none
+                              // named, driver_name starts, as a library falls back on its own
+    int pitch_16_bits;        // the pitch is width x bytes cut to 16 bits, as SDL 1.2 surfaces hold it
 
     // Record.
     int running;              // video subsystem started and not quit
     int init_calls;
+    int unnamed_init_calls;   // SDL_Init calls with SDL_VIDEODRIVER not set
     int was_init_calls;
     int set_mode_calls;
     int last_w, last_h, last_bpp;

@@ -401,3 +401,122 @@ TEST_F(AppRun, LogRemovedDuringTheRunIsAWriteError)
 }
 
 } // namespace
+
+namespace {
+
+// With no mode set, the verdict names the mode as the probe asked for it: the command line's, with
+// crtc.cfg's overrides where the file was read before the failure.
+TEST_F(AppRun, VerdictNamesTheRequestWhenNoModeWasSet)
+{
+    static const char *const cfg = "[800 600]\nx\nx\nx\nx\nbpp = 32\n";
+    static const struct {
+        const char *name;
+        int refuse, init_fail_from, was_init_off;
+        int result;
+        const char *verdict;
+    } cases[] = {
+        {"mode refused after the file's overrides", 1, 0, 0, 4, "VESA videomode 800x600/32 (0h) test: failed.\n"},
+        {"the probe's driver start fails", 0, 2, 0, 5, "VESA videomode 1024x768/8 (0h) test: failed.\n"},
+        {"the mode set's driver start fails, file unread", 0, 3, 0, 6,
+         "VESA videomode 1024x768/8 (0h) test: failed.\n"},
+        {"SDL cannot be started again after the file", 0, 4, 1, 5, "VESA videomode 800x600/32 (0h) test: failed.\n"},
+    };
+    for (const auto &c : cases) {
+        fresh();
+        ASSERT_TRUE(test_write_file(TALVORIN_CFG_NAME, cfg)) << c.name;
+        fake_sdl.refuse_mode = c.refuse;
+        fake_sdl.init_fail_from = c.init_fail_from;
+        fake_sdl.was_init_off = c.was_init_off;
+        run({"1024", "768", "8", "BS"});
+        EXPECT_EQ(c.result, result_) << c.name;
+        const std::string tail = std::string(c.verdict) + "File TALVORIN.LOG was written to current directory.\n";
+        ASSERT_GE(out_.size(), tail.size()) << c.name;
+        EXPECT_EQ(tail, out_.substr(out_.size() - tail.size())) << c.name << "\n" << out_;
+    }
+}
+
+TEST_F(AppRun, HelpPointsToTheVersionAndTheManual)
+{
+    run({"--help"});
+    EXPECT_EQ(0, result_);
+    EXPECT_EQ(std::string(kSyntax) + "See also: talvorin --version, man talvorin\n", out_);
+    fresh();
+    run({"800", "600"});
+    EXPECT_EQ(std::string::npos, out_.find("See also")) << "the syntax help of a wrong argument count gained it";
+}
+
+// Without SDL_VIDEODRIVER the classic library falls back on a text-mode driver where no display driver
+// is available; the run names its display drivers to it instead, and with none there is no adapter.
+TEST_F(AppRun, VideoDriverChoice)
+{
+    static const char *const no_adapter = "ERROR: cannot initialize SDL: No available video device\n"
+                                          "VESA compatible display adapter not found!\n";
+    static const struct {
+        const char *name;
+        const char *named;    // SDL_VIDEODRIVER, null: not set
+        const char *display;  // DISPLAY, null: not set
+        int linked_patch;
+        const char *drivers;  // those that start when named; null: the double starts whatever it is asked
+        const char *fallback; // what the library starts when no driver is named
+        int init_result;
+        const char *runs_on;  // null: no adapter
+        const char *stdout_tail;
+        const char *stderr_text;
+    } cases[] = {
+        {"no DISPLAY: the text-mode fallback is never started", nullptr, nullptr, 15, "caca dummy", "caca", 0,
+         nullptr, no_adapter,
+         "talvorin: no X display could be opened: DISPLAY is not set; SDL_VIDEODRIVER chooses another video "
+         "driver (SDL_VIDEODRIVER=dummy tests without a screen)\n"},
+        {"a DISPLAY whose server is gone", nullptr, ":91", 15, "caca dummy", "caca", 0, nullptr, no_adapter,
+         "talvorin: no X display could be opened at DISPLAY=:91; SDL_VIDEODRIVER chooses another video driver "
+         "(SDL_VIDEODRIVER=dummy tests without a screen)\n"},
+        {"caca named by the user", "caca", nullptr, 15, "caca dummy", "caca", 0, "caca", nullptr, ""},
+        {"dummy named by the user", "dummy", nullptr, 15, "caca dummy", "caca", 0, "dummy", nullptr, ""},
+        {"a named driver that cannot start: no reason added", "x11", nullptr, 15, "caca dummy", "caca", 0, nullptr,
+         no_adapter, ""},
+        {"an X display", nullptr, ":0", 15, "x11 fbcon caca dummy", "caca", 0, "x11", nullptr, ""},
+        {"a frame-buffer console", nullptr, nullptr, 15, "fbcon caca dummy", "caca", 0, "fbcon", nullptr, ""},
+        {"the compatibility library chooses for itself", nullptr, ":0", 68, nullptr, "x11", 0, "x11", nullptr, ""},
+        {"the compatibility library falls back on offscreen", nullptr, nullptr, 68, "caca dummy", "offscreen", 0,
+         nullptr, no_adapter,
+         "talvorin: no X display could be opened: DISPLAY is not set; SDL_VIDEODRIVER chooses another video "
+         "driver (SDL_VIDEODRIVER=dummy tests without a screen)\n"},
+        {"offscreen named by the user", "offscreen", nullptr, 68, "offscreen", "x11", 0, "offscreen", nullptr, ""},
+        {"the compatibility library without a display", nullptr, nullptr, 68, nullptr, "x11", -1, nullptr,
+         "ERROR: cannot initialize SDL: x11 not available\nVESA compatible display adapter not found!\n",
+         "talvorin: no X display could be opened: DISPLAY is not set; SDL_VIDEODRIVER chooses another video "
+         "driver (SDL_VIDEODRIVER=dummy tests without a screen)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        fake_platform_setenv("SDL_VIDEODRIVER", c.named);
+        fake_platform_setenv("DISPLAY", c.display);
+        fake_sdl.linked_patch = c.linked_patch;
+        fake_sdl.drivers = c.drivers;
+        fake_sdl.driver_name = c.fallback;
+        fake_sdl.init_result = c.init_result;
+        fake_sdl.error = c.init_result < 0 ? "x11 not available" : "fake error";
+        testing::internal::CaptureStderr();
+        run({});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.stderr_text, err);
+        struct stat st;
+        if (c.runs_on) {
+            EXPECT_EQ(1, result_);
+            const std::string names = std::string("\n") + vesa_adapter_info.product_name + "\n" + c.runs_on + "\n";
+            EXPECT_NE(std::string::npos, out_.find(names)) << out_;
+            EXPECT_EQ(0, stat(TALVORIN_LOG_NAME, &st));
+        } else {
+            EXPECT_EQ(-1, result_);
+            ASSERT_GE(out_.size(), strlen(c.stdout_tail));
+            EXPECT_EQ(c.stdout_tail, out_.substr(out_.size() - strlen(c.stdout_tail))) << out_;
+            EXPECT_NE(0, stat(TALVORIN_LOG_NAME, &st)) << "log file created";
+        }
+        if (c.linked_patch < 50 && !c.named) {
+            EXPECT_EQ(0, fake_sdl.unnamed_init_calls) << "the library was left to choose its own driver";
+        }
+    }
+}
+
+} // namespace

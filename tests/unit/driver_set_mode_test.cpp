@@ -244,3 +244,75 @@ TEST_F(DriverSetMode, GrantedSizeWrapsAt32BitsWithoutOverflow)
 }
 
 } // namespace
+
+namespace {
+
+// SDL 1.2 holds a surface's pitch in 16 bits; a row that does not fit comes back with its length cut, and
+// the library presents rows it did not allocate. Such a surface is refused; one whose row fits is set.
+TEST_F(DriverSetMode, RowLongerThanTheSixteenBitPitchIsRefused)
+{
+    const struct {
+        uint16_t w, bpp;
+        int pitch; // 0: width x bytes cut to 16 bits, as the compatibility library gives it
+        int code;
+    } cases[] = {
+        {21845, 24, 0, VESA_MODE_SET},         // 65535 bytes
+        {21846, 24, 0, VESA_ERR_MODE_REFUSED}, // 65538: pitch 2
+        {65535, 24, 0, VESA_ERR_MODE_REFUSED}, // 196605: pitch 65533
+        {16383, 32, 0, VESA_MODE_SET},
+        {16384, 32, 0, VESA_ERR_MODE_REFUSED}, // pitch 0
+        {65535, 8, 0, VESA_MODE_SET},
+        {32768, 16, 0, VESA_ERR_MODE_REFUSED},
+        {21846, 24, 4, VESA_ERR_MODE_REFUSED}, // cut, then aligned to 4 as the classic library does
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x 1 at " << c.bpp << " bpp");
+        fake_sdl_reset();
+        fake_sdl.pitch_16_bits = 1;
+        fake_sdl.pitch_override = c.pitch;
+        request(c.w, 1, c.bpp, 0);
+        EXPECT_EQ(c.code, vesa_set_mode(cfg.c_str()));
+        EXPECT_EQ(1, fake_sdl.set_mode_calls);
+        if (c.code == VESA_ERR_MODE_REFUSED) {
+            EXPECT_EQ(nullptr, vesa_mode_state.screen);
+            EXPECT_EQ(nullptr, vesa_mode_state.frame_buffer);
+        } else {
+            EXPECT_EQ((uint32_t)c.w * ((c.bpp + 7u) / 8u), vesa_mode_state.bytes_per_line);
+        }
+    }
+}
+
+// The request takes the file's overrides; the mode state changes only with a mode SDL granted.
+TEST_F(DriverSetMode, RequestApartFromTheGrant)
+{
+    write_cfg("[800 600]\nx\nx\nx\nx\nbpp = 32\nuse_lfb = 1\nuse_mtrr_wc = 1\nuse_vsync = 1\n");
+    const vesa_mode_state_t before = vesa_mode_state;
+
+    vesa_mode_request_t refused = {640, 480, 16, 0, 0, 1};
+    fake_sdl.refuse_mode = 1;
+    EXPECT_EQ(VESA_ERR_MODE_REFUSED, vesa_set_requested_mode(&refused, cfg.c_str()));
+    EXPECT_EQ(800, refused.width);
+    EXPECT_EQ(600, refused.height);
+    EXPECT_EQ(32, refused.bpp);
+    EXPECT_EQ(1, refused.use_lfb);
+    EXPECT_EQ(1, refused.use_vsync);
+    EXPECT_EQ(0, refused.use_mtrr_wc) << "write-combining is never asked of SDL";
+    EXPECT_EQ(before.width, vesa_mode_state.width);
+    EXPECT_EQ(before.height, vesa_mode_state.height);
+    EXPECT_EQ(before.bpp, vesa_mode_state.bpp);
+
+    fake_sdl.refuse_mode = 0;
+    fake_sdl.grant_fullscreen = 0;
+    fake_sdl.grant_bpp = 16;
+    vesa_mode_request_t granted = {640, 480, 16, 0, 0, 0};
+    EXPECT_EQ(VESA_MODE_SET_CFG, vesa_set_requested_mode(&granted, cfg.c_str()));
+    EXPECT_EQ(32, granted.bpp) << "the request keeps what was asked";
+    EXPECT_EQ(1, granted.use_lfb);
+    EXPECT_EQ(800, vesa_mode_state.width);
+    EXPECT_EQ(16, vesa_mode_state.bpp);
+    EXPECT_EQ(0, vesa_mode_state.use_lfb);
+    EXPECT_EQ(1, vesa_mode_state.use_vsync);
+    EXPECT_EQ(SDL_HWSURFACE | SDL_DOUBLEBUF | SDL_FULLSCREEN, fake_sdl.last_flags);
+}
+
+} // namespace
