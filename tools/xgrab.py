@@ -52,9 +52,9 @@ def screen_size(display_name):
 
 def write_png(path, image):
     """Write `image` (a Grab) as an 8-bit RGB PNG, each channel widened to 8 bits."""
-    rows = [bytes(v for x in range(image.width) for v in image.rgb8(x, y)) for y in range(image.height)]
-    with open(path, "wb") as f:
-        f.write(png.encode_rows(rows))
+    # Imported here: the grab and window functions serve interpreters without numpy too.
+    import pixels
+    png.write(path, pixels.rgb8(image))
 
 
 def main(argv=None):
