@@ -117,23 +117,27 @@ class Scaled:
                 out = mask if out is None else out & mask
             return out
         differ = np.zeros(got.shape[:2], dtype=bool)
-        for c in range(3):
-            b, sb = self.bits[c], got_bits[c]
-            # The texture holds each channel widened to 8 bits in a way of the library's choosing:
-            # any 8-bit value whose top bits are the mode's.
-            plane = self.want[..., c].astype(np.float32) * (1 << (8 - b)) if b < 8 else \
-                self.want[..., c].astype(np.float32) / (1 << (b - 8))
-            spread = float((1 << (8 - b)) - 1) if b < 8 else 0.0
-            low = self._linear(plane) - FILTER_SLACK
-            high = self._linear(plane + spread) + FILTER_SLACK if spread else low + 2 * FILTER_SLACK
-            low[~self.inside] = -FILTER_SLACK
-            high[~self.inside] = FILTER_SLACK
+        for c, (low, high) in enumerate(self.linear_bounds()):
             # A screen level stands for the 8-bit values that round or cut to it.
-            top = float((1 << sb) - 1)
+            top = float((1 << got_bits[c]) - 1)
             seen = got[..., c].astype(np.float32) * (255.0 / top)
-            step = 255.0 / top if sb < 8 else 0.0
-            differ |= (seen + step < low) | (seen - step > high)
+            step = 255.0 / top if got_bits[c] < 8 else 0.0
+            differ |= (seen + step < low - FILTER_SLACK) | (seen - step > high + FILTER_SLACK)
         return differ & shown
+
+    def linear_bounds(self):
+        """(lowest, highest) 8-bit levels of each channel that the linear filter makes, before its
+        rounding: the texture holds each channel widened to 8 bits in a way of the library's
+        choosing, any value whose top bits are the mode's."""
+        out = []
+        for c, b in enumerate(self.bits):
+            plane = self.want[..., c].astype(np.float32) * (1 << (8 - b))
+            low = self._linear(plane)
+            high = self._linear(plane + ((1 << (8 - b)) - 1)) if b < 8 else low.copy()
+            low[~self.inside] = 0
+            high[~self.inside] = 0
+            out.append((low, high))
+        return out
 
     def best(self, got, got_bits, shown):
         """(filter, mask) of the filter whose picture differs from `got` in fewest pixels."""
@@ -156,9 +160,9 @@ def _grid(height, width, samples, shown):
     return points[:, 0], points[:, 1]
 
 
-# How far (of 255) a grid pixel may be from the nearest filter's picture and still match: the
-# grid is matched against that picture whatever the filter was.
-LOOSE = 24
+# How far (of 255) beyond what either filter makes a grid pixel may be and still match: a step
+# of a 5-bit screen, and some.
+LOOSE = 12
 # A quarter of a grid may fall on the lines and letters that the two filters draw apart.
 MATCHING = 0.75
 
@@ -173,20 +177,29 @@ def cut_offset(want, bits, got, got_bits, shown, screen):
     if places_x < 1 or places_y < 1 or (places_x, places_y) == (1, 1):
         return None
     rect = fit(want.shape[1], want.shape[0], *screen)
-    virtual = pixels.to_8bit(Scaled(want, bits, rect, (0, 0) + tuple(screen))._nearest()[0], bits).astype(np.int16)
+    whole = Scaled(want, bits, rect, (0, 0) + tuple(screen))
+    # Each pixel of the screen-sized picture between what the two filters make of it.
+    nearest = pixels.to_8bit(whole._nearest()[0], bits).astype(np.int16)
+    bounds = whole.linear_bounds()
+    low = np.minimum(nearest, np.stack([np.floor(b[0]) for b in bounds], axis=-1).astype(np.int16)) - LOOSE
+    high = np.maximum(nearest, np.stack([np.ceil(b[1]) for b in bounds], axis=-1).astype(np.int16)) + LOOSE
     seen = pixels.to_8bit(got, got_bits).astype(np.int16)
+
     ys, xs = _grid(height, width, 4, shown)
     if not len(ys):
         return None
     votes = np.zeros((places_y, places_x), dtype=np.int32)
     for y, x in zip(ys, xs):
-        votes += (np.abs(virtual[y:y + places_y, x:x + places_x] - seen[y, x]) <= LOOSE).all(axis=-1)
+        at = (slice(y, y + places_y), slice(x, x + places_x))
+        votes += ((low[at] <= seen[y, x]) & (seen[y, x] <= high[at])).all(axis=-1)
     oy, ox = np.nonzero(votes >= MATCHING * len(ys))
     ys, xs = _grid(height, width, 12, shown)
-    off = np.abs(virtual[oy[:, None] + ys, ox[:, None] + xs] - seen[ys, xs]).max(axis=-1)
-    keep = (off <= LOOSE).sum(axis=1) >= MATCHING * len(ys)
+    at = (oy[:, None] + ys, ox[:, None] + xs)
+    # How far beyond the two filters' span each grid pixel is, at each place.
+    beyond = np.maximum(np.maximum(low[at] - seen[ys, xs], seen[ys, xs] - high[at]).max(axis=-1), 0)
+    keep = (beyond == 0).sum(axis=1) >= MATCHING * len(ys)
     # A place a pixel or two beside the right one matches the grid nearly as well: least error first.
-    error = np.minimum(off, LOOSE).sum(axis=1)
+    error = beyond.sum(axis=1)
     for i in np.flatnonzero(keep)[np.argsort(error[keep], kind="stable")][:4]:
         part = Scaled(want, bits, rect, (int(ox[i]), int(oy[i]), width, height))
         if int(part.best(got, got_bits, shown)[1].sum()) <= 0.01 * int(shown.sum()):
