@@ -153,6 +153,14 @@ class JudgementTest(unittest.TestCase):
                 files = check.picture_files(judgement)
                 self.assertEqual("diff.png" in files, result == "wrong")
 
+    def test_own_size_centred_in_a_larger_window(self):
+        _, _, rgb = model()
+        screen = np.zeros((SCREEN[1], SCREEN[0], 3), dtype=np.uint8)
+        screen[28:28 + H, 32:32 + W] = rgb
+        judgement = check.judge_picture(capture_of(screen, (0, 0) + SCREEN), (W, H, 24, True), False, None, FONT)
+        self.assertEqual((judgement.result, judgement.reason), ("right", "shown at its own size at 32,28 in a "
+                                                                         "128x104 window"))
+
     def test_window_of_the_mode_holding_a_part(self):
         _, _, rgb = model()
         whole = on_screen(doubled_linear(rgb))

@@ -181,6 +181,12 @@ def _scaled(got, bits, shown, want, want_bits, capture):
         rect = scaling.fit(width, height, window_width, window_height)
     kind, differ = scaling.Scaled(want, want_bits, rect, (0, 0, window_width, window_height)).best(got, bits, shown)
     x0, y0 = capture["window"].rect[:2]
+    if tuple(rect[2:]) == (width, height):
+        # Centred at its own size in a window that covers the screen: what the user sees is right.
+        how = "shown at its own size at %d,%d in a %dx%d window" % (x0 + rect[0], y0 + rect[1], window_width,
+                                                                  window_height)
+        return ("right", how, differ) if not differ.any() else (
+            "wrong", "%d pixels differ, %s of the window; %s" % (int(differ.sum()), _where(differ), how), differ)
     how = "shown scaled %sx to %dx%d at %d,%d on a %dx%d screen" % (
         (scaling.factor_text(width, height, rect), rect[2], rect[3], x0 + rect[0], y0 + rect[1])
         + screen_of(capture))
