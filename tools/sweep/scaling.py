@@ -15,7 +15,8 @@ import pixels
 FILTER_SLACK = 2
 # A texel boundary this close to a pixel's centre may fall either way in the renderer's arithmetic.
 TIE = 1e-4
-FILTERS = ("nearest", "linear")
+# The library's default first.
+FILTERS = ("linear", "nearest")
 
 
 def fit(width, height, out_width, out_height):
@@ -74,7 +75,7 @@ class Scaled:
         self.inside_y, self.v = _centres(y, h, rect[1], rect[3], height)
         self.inside = self.inside_y[:, None] & self.inside_x[None, :]
 
-    def _nearest(self):
+    def nearest_options(self):
         """Every picture the nearest filter may make: one, or more where a texel boundary ties."""
         height, width = self.want.shape[:2]
 
@@ -112,7 +113,7 @@ class Scaled:
         if kind == "nearest":
             # A pixel is right when any of the pictures the filter may make has it.
             out = None
-            for option in self._nearest():
+            for option in self.nearest_options():
                 mask = pixels.compare(got, got_bits, option, self.bits, shown)
                 out = mask if out is None else out & mask
             return out
@@ -179,7 +180,7 @@ def cut_offset(want, bits, got, got_bits, shown, screen):
     rect = fit(want.shape[1], want.shape[0], *screen)
     whole = Scaled(want, bits, rect, (0, 0) + tuple(screen))
     # Each pixel of the screen-sized picture between what the two filters make of it.
-    nearest = pixels.to_8bit(whole._nearest()[0], bits).astype(np.int16)
+    nearest = pixels.to_8bit(whole.nearest_options()[0], bits).astype(np.int16)
     bounds = whole.linear_bounds()
     low = np.minimum(nearest, np.stack([np.floor(b[0]) for b in bounds], axis=-1).astype(np.int16)) - LOOSE
     high = np.maximum(nearest, np.stack([np.ceil(b[1]) for b in bounds], axis=-1).astype(np.int16)) + LOOSE
