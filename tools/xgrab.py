@@ -4,8 +4,8 @@ or of one window's area), decoded by the root visual's channel masks.
 
 Pixel values come back at the screen's own channel precision (5 bits per
 channel on a 15-bit screen, 10 on a 30-bit one), so a picture can be judged
-exactly. The X side is the sweep's (tools/sweep/xserver.py); this is its
-command line.
+exactly. The X side, the pixels and the PNG writer are the sweep's
+(tools/sweep/xserver.py, pixels.py, png.py); this is their command line.
 
     python3 tools/xgrab.py [--display D] [--window ID | --rect X Y W H] OUT.png
 """
@@ -52,9 +52,9 @@ def screen_size(display_name):
 
 def write_png(path, image):
     """Write `image` (a Grab) as an 8-bit RGB PNG, each channel widened to 8 bits."""
-    rows = [bytes(v for x in range(image.width) for v in image.rgb8(x, y)) for y in range(image.height)]
-    with open(path, "wb") as f:
-        f.write(png.encode_rows(rows))
+    # Imported here: the grab and window functions serve interpreters without numpy too.
+    import pixels
+    png.write(path, pixels.rgb8(image))
 
 
 def main(argv=None):

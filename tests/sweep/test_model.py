@@ -11,6 +11,7 @@ import numpy as np
 import sweeptest  # noqa: F401  (puts the helpers on the path)
 import check
 import picture
+import pixels
 import png
 import xserver
 
@@ -159,7 +160,7 @@ class PrecisionTest(unittest.TestCase):
                  ((5, 6, 5), (181 >> 3, 108 >> 2, 168 >> 3), 0)]
         for screen_bits, got, differ in cases:
             with self.subTest(screen=screen_bits, got=got):
-                self.assertEqual(int(check.compare(np.array([[got]], dtype=np.uint16), screen_bits, want,
+                self.assertEqual(int(pixels.compare(np.array([[got]], dtype=np.uint16), screen_bits, want,
                                                    (8, 8, 8), shown).sum()), differ)
 
     def test_refresh_row_drawn_from_the_log(self):
@@ -191,16 +192,16 @@ class ChannelsTest(unittest.TestCase):
                                                 b"\x01\x00\0\0", table=[(0, 0, 0), (255, 128, 0)]),
              [[255, 128, 0], [0, 0, 0]]),
         ]
-        for what, grab, pixels in cases:
+        for what, grab, values in cases:
             with self.subTest(what):
-                self.assertEqual(check.channels(grab).reshape(-1, 3).tolist(), pixels)
+                self.assertEqual(pixels.channels(grab).reshape(-1, 3).tolist(), values)
 
     def test_widening_to_8_bits(self):
-        self.assertEqual(check.to_8bit(np.array([[[31, 63, 0]]], dtype=np.uint16), (5, 6, 5)).tolist(),
+        self.assertEqual(pixels.to_8bit(np.array([[[31, 63, 0]]], dtype=np.uint16), (5, 6, 5)).tolist(),
                          [[[255, 255, 0]]])
-        self.assertEqual(check.to_8bit(np.array([[[16, 32, 1]]], dtype=np.uint16), (5, 6, 5)).tolist(),
+        self.assertEqual(pixels.to_8bit(np.array([[[16, 32, 1]]], dtype=np.uint16), (5, 6, 5)).tolist(),
                          [[[0x84, 0x82, 0x08]]])
-        self.assertEqual(check.to_8bit(np.array([[[1023, 512, 3]]], dtype=np.uint16), (10, 10, 10)).tolist(),
+        self.assertEqual(pixels.to_8bit(np.array([[[1023, 512, 3]]], dtype=np.uint16), (10, 10, 10)).tolist(),
                          [[[255, 128, 0]]])
 
 
@@ -319,7 +320,7 @@ class JudgeTest(unittest.TestCase):
         asked = (W, H, 8, False)
         log = OK_LOG.format(size=W * H, fb=WINDOW_FB, refresh=ZERO)
         right = self.capture(bpp=8)
-        values = check.channels(right["grab"]).astype(np.uint32)
+        values = pixels.channels(right["grab"]).astype(np.uint32)
         off = values.copy()
         off[..., 0] = np.minimum(255, np.where(values[..., 0] < 30, values[..., 0] + 25, values[..., 0]))
         for what, rgb, result in (("the palette's levels", values, "right"), ("levels up to 25 off", off, "wrong")):

@@ -9,6 +9,7 @@ import sweeptest  # noqa: F401  (puts the helpers on the path)
 import check
 import harness as h
 import picture
+import pixels
 from test_picture import MODES
 
 FONT = picture.load_font()
@@ -24,14 +25,14 @@ class ModelAgainstCaptures(unittest.TestCase):
                     self.assertEqual((grab.width, grab.height), (w, hgt))
                     refresh = check.log_facts(r.log)[2]
                     values, bits = picture.expected(w, hgt, bpp, full, cfg is not None, FONT, refresh)
-                    got = check.channels(grab)
+                    got = pixels.channels(grab)
                     shown = np.ones((hgt, w), dtype=bool)
-                    differ = check.compare(got, grab.bits, values, bits, shown)
+                    differ = pixels.compare(got, grab.bits, values, bits, shown)
                     self.assertEqual(int(differ.sum()), 0, "first differing pixels (y, x): %s"
                                      % np.argwhere(differ)[:10].tolist())
                     # The same capture with its top gradient bit flipped in one pixel is caught.
                     got[hgt - 1, 5, 2] ^= 1 << (grab.bits[2] - 1)
-                    self.assertEqual(int(check.compare(got, grab.bits, values, bits, shown).sum()), 1)
+                    self.assertEqual(int(pixels.compare(got, grab.bits, values, bits, shown).sum()), 1)
 
 
 if __name__ == "__main__":

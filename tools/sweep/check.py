@@ -1,6 +1,8 @@
 """Judges one run of the tool from what the sweep kept of it: its exit, console
-text, log and the grab of its window. The result is a record (see `record`)
-and the files TALVORIN.PNG, thumb.png and diff.png in the run's folder."""
+text, log and the grab of its window. The result is a record (see `record`);
+the picture is judged by a comparison that writes nothing (judge_picture), and
+then its files TALVORIN.PNG, thumb.png and diff.png go into the run's folder."""
+import dataclasses
 import os
 import re
 import signal
@@ -9,7 +11,9 @@ import stat
 import numpy as np
 
 import picture
+import pixels
 import png
+import scaling
 
 RESULTS = ("right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged")
 # Differing pixels in the diff picture; the rest is the capture, dimmed, and what the screen
@@ -113,67 +117,8 @@ def record(asked, folder_name):
 
 # ---------------------------------------------------------------- pictures
 
-def channels(grab):
-    """The grab as a height x width x 3 array of channel values at the screen's precision."""
-    size = grab.bytes_per_pixel
-    rows = np.frombuffer(grab.data, dtype=np.uint8, count=grab.height * grab.bytes_per_line)
-    rows = rows.reshape(grab.height, grab.bytes_per_line)[:, :grab.width * size]
-    if size in (1, 2, 4):
-        kind = ("<u%d" if grab.byteorder == "little" else ">u%d") % size
-        value = np.ascontiguousarray(rows).view(kind).reshape(grab.height, grab.width)
-    else:
-        grouped = rows.reshape(grab.height, grab.width, size).astype(np.uint32)
-        order = reversed(range(size)) if grab.byteorder == "little" else range(size)
-        value = np.zeros((grab.height, grab.width), dtype=np.uint32)
-        for i in order:
-            value = (value << 8) | grouped[..., i]
-    if grab.table is not None:
-        table = np.zeros((max(len(grab.table), int(value.max()) + 1), 3), dtype=np.uint16)
-        table[:len(grab.table)] = grab.table
-        return table[value]
-    if size == 4 and all(m in (0xFF, 0xFF00, 0xFF0000, 0xFF000000) for m in grab.masks):
-        # Whole bytes: each channel is a byte of the pixel, picked without arithmetic.
-        order = [((m & -m).bit_length() - 1) // 8 for m in grab.masks]
-        if grab.byteorder == "big":
-            order = [3 - i for i in order]
-        return np.ascontiguousarray(rows).reshape(grab.height, grab.width, 4)[..., order]
-    out = np.empty((grab.height, grab.width, 3), dtype=np.uint16)
-    for c, mask in enumerate(grab.masks):
-        shift = (mask & -mask).bit_length() - 1
-        out[..., c] = (value & mask) >> shift
-    return out
-
-
-def to_8bit(rgb, bits):
-    """Each channel widened to 8 bits by repeating its top bits, for a PNG."""
-    out = np.empty(rgb.shape, dtype=np.uint8)
-    if tuple(bits) == (8, 8, 8):
-        return rgb.astype(np.uint8, copy=False)
-    for c, b in enumerate(bits):
-        v = rgb[..., c]
-        if b == 8:
-            out[..., c] = v
-        elif b > 8:
-            out[..., c] = v >> (b - 8)
-        else:
-            wide = v.astype(np.uint16) << (8 - b)
-            shift = b
-            while shift < 8:
-                wide |= wide >> shift
-                shift *= 2
-            out[..., c] = wide & 0xFF
-    return out
-
-
-def compare(got, got_bits, want, want_bits, shown):
-    """Mask of the shown pixels whose channels differ in the bits both the mode and the screen hold."""
-    if tuple(got_bits) == tuple(want_bits):
-        return (got != want).any(axis=-1) & shown
-    differ = np.zeros(want.shape[:2], dtype=bool)
-    for c in range(3):
-        b = min(want_bits[c], got_bits[c])
-        differ |= (want[..., c] >> (want_bits[c] - b)) != (got[..., c] >> (got_bits[c] - b))
-    return differ & shown
+# The bench and older callers name the comparison here.
+compare = pixels.compare
 
 
 def shown_picture(capture):
@@ -186,62 +131,144 @@ def shown_picture(capture):
     shown[sy - y0:sy - y0 + sh, sx - x0:sx - x0 + sw] = True
     for cx, cy, cw, ch in window.covers:
         shown[cy - y0:cy - y0 + ch, cx - x0:cx - x0 + cw] = False
-    values = channels(grab) if grab is not None else None
+    values = pixels.channels(grab) if grab is not None else None
     got = np.zeros((height, width, 3), dtype=np.uint16 if values is None else values.dtype)
     if values is not None:
         got[sy - y0:sy - y0 + sh, sx - x0:sx - x0 + sw] = values
     # Another program's pixels never go into the report meant for the maker.
     got[~shown] = 0
     bits = grab.bits if grab is not None else (8, 8, 8)
-    return to_8bit(got, bits), got, bits, shown
+    return pixels.to_8bit(got, bits), got, bits, shown
 
 
-def judge_picture(rec, folder, capture, granted, cfg_read, refresh, font):
-    """Sets the record's result from the grab of the window of the mode set."""
+def screen_of(capture):
+    """The screen's size: as the sweep noted it, else as told by a window that SDL centred on it
+    (it centres a window it is given no place for, and without a window manager it stays there)."""
+    if capture.get("screen"):
+        return tuple(capture["screen"])
+    x, y, width, height = capture["window"].rect
+    return 2 * x + width, 2 * y + height
+
+
+@dataclasses.dataclass
+class Judgement:
+    """What judging a picture found: the result and its reason, the picture as the screen showed
+    it (8-bit), which of its pixels the screen showed and which differ from the model."""
+    result: str
+    reason: str
+    seen: np.ndarray
+    shown: np.ndarray
+    differ: np.ndarray = None
+
+    @property
+    def differing(self):
+        return None if self.differ is None else int(self.differ.sum())
+
+
+def _where(differ):
+    ys, xs = np.nonzero(differ)
+    return "within x %d..%d, y %d..%d" % (xs.min(), xs.max(), ys.min(), ys.max())
+
+
+def _scaled(got, bits, shown, want, want_bits, capture):
+    """(result, reason, differing mask) of a full-screen mode's picture that the window shows
+    scaled: found where it lies on the window, judged against the model scaled the same way."""
+    height, width = want.shape[:2]
+    window_height, window_width = got.shape[:2]
+    rect = scaling.lit_rect(got, shown)
+    if rect is None or not scaling.placed(width, height, rect):
+        # Not one scaled picture: judged where the library would have put it, so the diff shows why.
+        rect = scaling.fit(width, height, window_width, window_height)
+    kind, differ = scaling.Scaled(want, want_bits, rect, (0, 0, window_width, window_height)).best(got, bits, shown)
+    x0, y0 = capture["window"].rect[:2]
+    if tuple(rect[2:]) == (width, height):
+        # Centred at its own size in a window that covers the screen: what the user sees is right.
+        how = "shown at its own size at %d,%d in a %dx%d window" % (x0 + rect[0], y0 + rect[1], window_width,
+                                                                  window_height)
+        return ("right", how, differ) if not differ.any() else (
+            "wrong", "%d pixels differ, %s of the window; %s" % (int(differ.sum()), _where(differ), how), differ)
+    how = "shown scaled %sx to %dx%d at %d,%d on a %dx%d screen" % (
+        (scaling.factor_text(width, height, rect), rect[2], rect[3], x0 + rect[0], y0 + rect[1])
+        + screen_of(capture))
+    if not differ.any():
+        return "scaled", how + "; the display's resolution was not changed", differ
+    return "wrong", "%d pixels differ, %s of the window; %s (%s filter)" % (
+        int(differ.sum()), _where(differ), how, kind), differ
+
+
+def _cut_of_scaled(got, bits, shown, want, want_bits, capture):
+    """Why a full-screen window of the mode's own size shows something else, when what it shows
+    is a part of the picture scaled to the screen; None otherwise."""
+    height, width = want.shape[:2]
+    screen = screen_of(capture)
+    found = scaling.cut_offset(want, want_bits, got, bits, shown, screen)
+    if found is None:
+        return None
+    rect = scaling.fit(width, height, *screen)
+    return ("the window is the mode's size but holds a part of a larger picture: the part at %d,%d of "
+            "the picture scaled %sx to fill the %dx%d screen, drawn as if the window covered the screen; "
+            "full screen here needs a window manager that supports full-screen windows" % (
+                found + (scaling.factor_text(width, height, rect),) + screen))
+
+
+def judge_picture(capture, granted, cfg_read, refresh, font):
+    """The Judgement of the grab of the window of the mode set, compared with the model; writes nothing."""
     width, height, bpp, full_screen = granted
     window, grab = capture["window"], capture["grab"]
     seen, got, bits, shown = shown_picture(capture)
-    png.write(os.path.join(folder, "TALVORIN.PNG"), seen)
-    png.write(os.path.join(folder, "thumb.png"), png.thumbnail(seen))
-    rec["files"].update(picture="TALVORIN.PNG", thumb="thumb.png")
+    area = window.rect[2] * window.rect[3]
     visible = int(shown.sum())
-    if visible < VISIBLE_ENOUGH * width * height:
-        rec["result"] = "unjudged"
-        rec["reason"] = ("the screen shows %d of the window's %d pixels (it is covered or beyond the screen), "
-                         "too few to judge" % (visible, width * height))
-        return
+
+    def unjudged(reason):
+        return Judgement("unjudged", reason, seen, shown)
+    if visible < VISIBLE_ENOUGH * area:
+        return unjudged("the screen shows %d of the window's %d pixels (it is covered or beyond the screen), "
+                        "too few to judge" % (visible, area))
     if grab.visual_class not in ("TrueColor", "DirectColor") and bpp != 8:
-        rec["result"] = "unjudged"
-        rec["reason"] = ("the screen is %s: it shows the %d-bit mode's colours only approximately, through "
-                         "its colour map" % (grab.visual_class, bpp))
-        return
+        return unjudged("the screen is %s: it shows the %d-bit mode's colours only approximately, through "
+                        "its colour map" % (grab.visual_class, bpp))
     if grab.visual_class not in ("TrueColor", "DirectColor") and not window.map_installed:
-        rec["result"] = "unjudged"
-        rec["reason"] = ("the window's colour map is not installed (no window manager installs it), so the "
-                         "screen does not show the picture's colours")
-        return
+        return unjudged("the window's colour map is not installed (no window manager installs it), so the "
+                        "screen does not show the picture's colours")
     if bpp not in picture.CHANNEL_BITS:
-        rec["result"] = "unjudged"
-        rec["reason"] = "no model of the picture for %d bits per pixel" % bpp
-        return
+        return unjudged("no model of the picture for %d bits per pixel" % bpp)
     want, want_bits = picture.expected(width, height, bpp, full_screen, cfg_read, font, refresh)
+    part = "" if visible == area else "%d of %d pixels on screen" % (visible, area)
+    if tuple(window.rect[2:]) != (width, height):
+        result, reason, differ = _scaled(got, bits, shown, want, want_bits, capture)
+        return Judgement(result, reason + (" (%s)" % part if part else ""), seen, shown, differ)
     differ = compare(got, bits, want, want_bits, shown)
-    count = int(differ.sum())
-    rec["differing_pixels"] = count
-    part = "" if visible == width * height else "%d of %d pixels on screen" % (visible, width * height)
-    if count == 0:
+    if not differ.any():
         # Nothing to explain for a right picture, unless the screen showed only part of it.
-        rec["result"], rec["reason"] = "right", part
-        return
-    diff = (seen // 3).astype(np.uint8)
-    diff[~shown] += HIDDEN_TINT
-    diff[differ] = MARK
-    png.write(os.path.join(folder, "diff.png"), diff)
-    rec["files"]["diff"] = "diff.png"
-    ys, xs = np.nonzero(differ)
-    rec["result"] = "wrong"
-    rec["reason"] = "%d pixels differ, within x %d..%d, y %d..%d%s" % (
-        count, xs.min(), xs.max(), ys.min(), ys.max(), " (%s)" % part if part else "")
+        return Judgement("right", part, seen, shown, differ)
+    reason = "%d pixels differ, %s%s" % (int(differ.sum()), _where(differ), " (%s)" % part if part else "")
+    why = _cut_of_scaled(got, bits, shown, want, want_bits, capture) if full_screen else None
+    return Judgement("wrong", reason + ("; " + why if why else ""), seen, shown, differ)
+
+
+def picture_files(judgement):
+    """{file name: 8-bit picture} to keep of a judgement: the picture as shown, its thumbnail, and
+    where it differs, the differing pixels marked on it dimmed, what the screen hid tinted."""
+    files = {"TALVORIN.PNG": judgement.seen, "thumb.png": png.thumbnail(judgement.seen)}
+    if judgement.result != "unjudged" and judgement.differing:
+        diff = (judgement.seen // 3).astype(np.uint8)
+        diff[~judgement.shown] += HIDDEN_TINT
+        diff[judgement.differ] = MARK
+        files["diff.png"] = diff
+    return files
+
+
+# The record's name for each file kept.
+FILE_KEYS = {"TALVORIN.PNG": "picture", "thumb.png": "thumb", "diff.png": "diff"}
+
+
+def write_pictures(folder, judgement):
+    """Writes the judgement's pictures into `folder`; returns the record's files entries."""
+    files = {}
+    for name, rgb in picture_files(judgement).items():
+        png.write(os.path.join(folder, name), rgb)
+        files[FILE_KEYS[name]] = name
+    return files
 
 
 # ---------------------------------------------------------------- runs
@@ -327,11 +354,14 @@ def judge(job, font):
         rec["result"], rec["reason"] = "unjudged", job.get("nocapture") or "no capture was made"
         return rec
     size = capture["window"].rect[2:]
-    if tuple(size) != granted[:2]:
+    # A full-screen mode may be shown scaled in a larger window; a window is never scaled.
+    if tuple(size) != granted[:2] and not granted[3]:
         rec["result"] = "mismatch"
         rec["reason"] = "the window is %dx%d, the mode %dx%d" % (size[0], size[1], granted[0], granted[1])
         return rec
-    judge_picture(rec, folder, capture, granted, status == 0, refresh, font)
+    judgement = judge_picture(capture, granted, status == 0, refresh, font)
+    rec.update(result=judgement.result, reason=judgement.reason, differing_pixels=judgement.differing)
+    rec["files"].update(write_pictures(folder, judgement))
     return rec
 
 

@@ -1,6 +1,6 @@
-"""PNG files of 8-bit RGB pictures with the standard row filters, and small copies for
-thumbnails. Arrays (height x width x 3) go through numpy; encode_rows() needs only the
-standard library."""
+"""PNG files of 8-bit RGB pictures (height x width x 3 arrays) with the standard row
+filters, and small copies for thumbnails. numpy is imported where it is used, so that
+the modules that import this one load without it."""
 import struct
 import zlib
 
@@ -50,17 +50,6 @@ def encode(rgb, level=6):
     # Chosen by every eighth row compressed: a large picture is compressed whole once.
     best = min(choices, key=lambda rows: len(zlib.compress(rows[::8].tobytes(), 1)))
     return _file(width, height, best.tobytes(), level)
-
-
-def encode_rows(rows, level=6):
-    """The same from rows of RGB bytes, with the standard library alone."""
-    width = len(rows[0]) // 3 if rows else 0
-    out, above = bytearray(), bytes(3 * width)
-    for row in rows:
-        out.append(UP)
-        out += bytes((a - b) & 0xFF for a, b in zip(row, above))
-        above = row
-    return _file(width, len(rows), bytes(out), level)
 
 
 def write(path, rgb, level=6):
