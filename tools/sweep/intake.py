@@ -278,11 +278,11 @@ def read(source):
     """The Report at `source` (a folder, an archive or a report.json), read within the limits."""
     where = shown(source)
     path = os.path.join(source, "report.json") if os.path.isdir(source) else source
-    if not os.path.isfile(path):
-        raise Unusable("%s is neither a report folder, its archive nor a report.json" % shown(path))
-    if path.endswith((".tar.gz", ".tgz", ".tar")):
+    if os.path.isfile(path) and path.endswith((".tar.gz", ".tgz", ".tar")):
         data, member = _from_archive(path, where)
         return Report(parse(data, "%s (%s)" % (where, shown(member))), source, member)
+    if not os.path.lexists(path) or os.path.isdir(path):
+        raise Unusable("%s is neither a report folder, its archive nor a report.json" % shown(path))
     return Report(parse(_from_file(path, shown(path)), shown(path)), source, None)
 
 
