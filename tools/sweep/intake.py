@@ -135,10 +135,13 @@ class _Stream:
     def __init__(self, f, where, limit):
         self.f, self.where, self.limit, self.left = f, where, limit, limit
 
-    def read(self, size, exact=True):
+    def spend(self, size):
         if size > self.left:
             raise Unusable("%s unpacks to more than %d MiB before its report.json; a sweep's archive does not"
                            % (self.where, self.limit >> 20))
+
+    def read(self, size, exact=True):
+        self.spend(size)
         data = self.f.read(size)
         self.left -= len(data)
         if exact and len(data) < size:
@@ -146,6 +149,8 @@ class _Stream:
         return data
 
     def skip(self, size):
+        # A member larger than what is left is refused before it is unpacked.
+        self.spend(size)
         while size > 0:
             size -= len(self.read(min(size, CHUNK)))
 
@@ -307,7 +312,10 @@ def check(report):
     if len(doc["modes"]) > MAX_MODES:
         raise Unusable("%s has %d modes, more than the %d a report may have" % (where, len(doc["modes"]), MAX_MODES))
     # The first error says enough, and finding every one in a large report would take long.
-    error = next(validator().iter_errors(doc), None)
+    try:
+        error = next(validator().iter_errors(doc), None)
+    except RecursionError:
+        raise Unusable("%s nests deeper than any report" % where) from None
     if error is not None:
         place = "/".join(str(p) for p in error.absolute_path) or "the top"
         raise Unusable("%s does not fit the report's schema at %s: %s" % (where, _quote(place), _quote(error.message)))
