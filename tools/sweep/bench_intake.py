@@ -12,7 +12,7 @@ whose compare.py does not yet read through intake). make_crafted() and
 measure() also serve the tests.
 """
 import argparse
-import copy
+import itertools
 import json
 import os
 import shutil
@@ -122,13 +122,18 @@ def many_modes(path, count=500000):
     def texts(start, stop):
         return b",".join((template % (_named(i), _named(i))).encode() for i in range(start, stop))
 
-    batches = [(start, min(start + 10000, count)) for start in range(0, count, 10000)]
-    head, tail = _report_start(doc), b"]}"
-    pieces = [(head, 1)] + [((b"," if a else b"") + texts(a, b), 1) for a, b in batches] + [(tail, 1)]
-    length = sum(len(data) for data, _ in pieces)
+    def pieces():
+        yield _report_start(doc), 1
+        for start in range(0, count, 10000):
+            yield (b"," if start else b"") + texts(start, min(start + 10000, count)), 1
+        yield b"]}", 1
+
     if not path.endswith(".tar.gz"):
-        return report_file(path, b"".join(data for data, _ in pieces))
-    return write_gzip(path, [(header("sweep/report.json", length), 1)] + pieces + [(padding(length) + END, 1)])
+        return report_file(path, b"".join(data for data, _ in pieces()))
+    # Made twice, once to know the size the header gives, rather than held whole.
+    length = sum(len(data) for data, _ in pieces())
+    return write_gzip(path, itertools.chain([(header("sweep/report.json", length), 1)], pieces(),
+                                            [(padding(length) + END, 1)]))
 
 
 def report_file(path, text):

@@ -12,15 +12,18 @@ itself (--baseline, --rerun, collect), and the one way it shows what they name.
     shown(text) -> text with control characters escaped (ESC, CR, C1, DEL, ...)
         for every message that names something that came from outside
 
-Limits (a report of the 31 default modes is about 40 kB, its archive a few MB
-and some 300 members; a real sweep has tens to a few thousand modes):
-    MAX_REPORT    16 MiB   report.json's size, in a folder, a file or an archive
-    MAX_MODES     10,000   modes in one report
-    MAX_HEADER    64 KiB   one long-name, long-link or pax header in an archive
-    MAX_MEMBERS   250,000  archive members read
-    MAX_EXPANSION 64 MiB plus 32 times the archive's size: what an archive may
-                  unpack to before its report.json (a sweep's, mostly PNG, to
-                  about 1 to 3 times its size)
+Limits (a sweep of the 31 default modes writes a report.json of 30 to 45 kB
+and an archive of some 2 MB and 160 members that unpacks to 1.2 times its size;
+a real sweep has tens to a few thousand modes):
+    MAX_REPORT     16 MiB   report.json's size, in a folder, a file or an archive
+    MAX_MODES      10,000   modes in one report
+    MAX_HEADER     64 KiB   one long-name, long-link or pax header in an archive
+    MAX_MEMBERS    250,000  archive members read
+    EXPANSION_*    64 MiB plus 32 times the archive's size: what an archive may
+                   unpack to before its report.json
+Checking against the schema takes some 26 ms for the 31 default modes and
+about 0.45 ms a mode beyond (4.4 s for 10,000); every refusal of a crafted
+bundle comes within a second.
 
 An archive is read as a stream by the tar reader here, never through
 tarfile (which holds every header and trusts their sizes): its headers are
@@ -247,7 +250,7 @@ def _constant(name):
     raise _Refused("%s, which is not a JSON number" % name)
 
 
-def parse(data, where):
+def _parse(data, where):
     """The document in `data`, or Unusable: numbers past 20 digits or past a float, NaN and
     nesting past the interpreter's stack are refused, not carried on."""
     try:
@@ -285,10 +288,10 @@ def read(source):
     path = os.path.join(source, "report.json") if os.path.isdir(source) else source
     if os.path.isfile(path) and path.endswith((".tar.gz", ".tgz", ".tar")):
         data, member = _from_archive(path, where)
-        return Report(parse(data, "%s (%s)" % (where, shown(member))), source, member)
+        return Report(_parse(data, "%s (%s)" % (where, shown(member))), source, member)
     if not os.path.lexists(path) or os.path.isdir(path):
         raise Unusable("%s is neither a report folder, its archive nor a report.json" % shown(path))
-    return Report(parse(_from_file(path, shown(path)), shown(path)), source, None)
+    return Report(_parse(_from_file(path, shown(path)), shown(path)), source, None)
 
 
 # ---------------------------------------------------------------- checking
