@@ -367,9 +367,12 @@ SYNTAX = [
 
 
 def adapter(driver):
-    """The adapter description as SDL fills it (no video memory reported here)."""
+    """The adapter description as SDL fills it: the video memory is what the library the tool
+    loads reports on that driver (the classic library none, the compatibility library a fixed
+    amount)."""
+    import sdl12  # noqa: E402  (it imports this module)
     return [
-        "SDL VBE 2.0 wrapper [0 kB]",
+        "SDL VBE 2.0 wrapper [%d kB]" % sdl12.library().video_memory_kb(driver),
         "Simple DirectMedia Layer 1.2.15",
         Pattern(r"\S+", "the library's web address"),
         driver,
