@@ -7,6 +7,7 @@ import struct
 import unittest
 
 import harness as h
+import sdl12
 
 FH = 16  # the probe's font height
 # Rows of the 8 x 16 'P', the first character of the mode line; bit 7 is the leftmost pixel.
@@ -126,21 +127,39 @@ class Picture:
 
 class PictureTest(unittest.TestCase):
     def test_modes(self):
-        with h.Xvfb() as x:
-            for args, cfg, (w, hgt, bpp, full) in MODES:
-                with self.subTest(args=args, cfg=cfg is not None):
-                    r, image = h.run_with_capture(args, x, files={"crtc.cfg": cfg} if cfg else None)
-                    h.check_sanitizer(self, r)
-                    self.assertEqual(r.status, 0 if cfg else 1, r.describe())
-                    asked = [int(a) for a in args[:3]] + [args[3] == "LFB"]
-                    h.assert_transcript(self, r.stdout,
-                                        h.banner() + h.probe_console(*asked, "x11") + h.verdict(w, hgt, bpp, True), r)
-                    h.assert_transcript(self, r.log,
-                                        h.log_header("x11")
-                                        + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
-                                        + h.log_end(w, hgt, bpp, True), r)
-                    self.assertEqual((image.width, image.height), (w, hgt))
-                    self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None))
+        library = sdl12.library()
+        by_screen = {}
+        for mode in MODES:
+            _, _, (w, hgt, _, full) = mode
+            # The compatibility library scales full screen to a larger screen: that is judged apart.
+            screen = (w, hgt) if full and library.compat else (1024, 768)
+            by_screen.setdefault(screen, []).append(mode)
+        for screen, modes in by_screen.items():
+            with h.Xvfb(*screen) as x:
+                for args, cfg, granted in modes:
+                    with self.subTest(args=args, cfg=cfg is not None, library=library.name):
+                        self.check_mode(x, args, cfg, granted, library)
+
+    def check_mode(self, x, args, cfg, granted, library):
+        w, hgt, bpp, full = granted
+        asked = [int(a) for a in args[:3]] + [args[3] == "LFB"]
+        if bpp == 15 and library.compat:
+            # It has no 15-bit surfaces.
+            r = h.run_tool(args, display=x.display, files={"crtc.cfg": cfg} if cfg else None)
+            h.check_sanitizer(self, r)
+            self.assertEqual(r.status, 4, r.describe())
+            return
+        r, image = h.run_with_capture(args, x, files={"crtc.cfg": cfg} if cfg else None)
+        h.check_sanitizer(self, r)
+        self.assertEqual(r.status, 0 if cfg else 1, r.describe())
+        h.assert_transcript(self, r.stdout,
+                            h.banner() + h.probe_console(*asked, "x11") + h.verdict(w, hgt, bpp, True), r)
+        h.assert_transcript(self, r.log,
+                            h.log_header("x11")
+                            + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
+                            + h.log_end(w, hgt, bpp, True), r)
+        self.assertEqual((image.width, image.height), (w, hgt))
+        self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None))
 
     def check_pixels(self, image, pic):
         bpp = pic.bpp
