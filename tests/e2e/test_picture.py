@@ -159,15 +159,21 @@ class PictureTest(unittest.TestCase):
                             + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
                             + h.log_end(w, hgt, bpp, True), r)
         self.assertEqual((image.width, image.height), (w, hgt))
-        self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None))
+        # The classic library widens 5 and 6-bit channels by shifting; the compatibility library by
+        # scaling to 255, which keeps the same top bits: only those are compared there.
+        kept = {15: (5, 5, 5), 16: (5, 6, 5)}.get(bpp, (8, 8, 8)) if library.compat else (8, 8, 8)
+        self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None), kept)
 
-    def check_pixels(self, image, pic):
+    def check_pixels(self, image, pic, kept=(8, 8, 8)):
         bpp = pic.bpp
         wrong = []
 
+        def top(rgb):
+            return tuple(v >> (8 - k) for v, k in zip(rgb, kept))
+
         def expect(point, want, what):
             got = image.pixel(*point)
-            if got != want:
+            if top(got) != top(want):
                 wrong.append("%s at %r: expected %r, got %r" % (what, point, want, got))
 
         samples = pic.gradient_points()
@@ -187,7 +193,7 @@ class PictureTest(unittest.TestCase):
         self.assertEqual(wrong, [], "%d wrong pixels, first ones:\n%s" % (len(wrong), "\n".join(wrong[:20])))
 
         # White is text and nothing else: the gradient never reaches it.
-        whites = [(x, y) for y in range(pic.h) for x in range(pic.w) if image.pixel(x, y) == white]
+        whites = [(x, y) for y in range(pic.h) for x in range(pic.w) if top(image.pixel(x, y)) == top(white)]
         self.assertEqual([p for p in whites if not pic.in_text(*p)], [], "white outside the report text")
 
         # Text stands on its rows and nowhere else in the block; "please wait..." only above 200 lines.
