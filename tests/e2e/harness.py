@@ -81,6 +81,16 @@ def sanitizer_options(env):
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=%d" % SANITIZER_STATUS
 
 
+def valgrind_suppressions(*own):
+    """--suppressions= options for the files in `own` and every *.supp file of the folder that
+    TALVORIN_SUPPRESSIONS names (the libraries' own reports, release by release), when it is there."""
+    files = list(own)
+    folder = os.environ.get("TALVORIN_SUPPRESSIONS", "")
+    if folder and os.path.isdir(folder):
+        files += sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".supp"))
+    return ["--suppressions=" + path for path in files]
+
+
 def _decode(data):
     # The tool's text is 8-bit; latin-1 maps every byte to one character.
     return data.decode("latin-1")

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""The picture on Xvfb screens of depth 15, 16, 24 and 30 with the SDL 1.2.15 the tool is
-built against, judged from a raw grab at each screen's channel precision."""
+"""The picture on Xvfb screens of depth 15, 16, 24 and 30 with the classic SDL 1.2 (1.2.15)
+the tool is built against, judged from a raw grab at each screen's channel precision. Where the
+tool loads the compatibility library (Debian 13 and the distributions after it), there is no
+classic library to judge, and the script says so."""
 import sys
 
 import displays as d
 import harness as h
+import sdl12
+
+SKIPPED = 77  # ctest lists the test as skipped
 
 
 class ClassicScreens(d.DisplayTest):
@@ -19,6 +24,9 @@ class ClassicScreens(d.DisplayTest):
 
 
 if __name__ == "__main__":
+    if h.BIN and sdl12.library().compat:
+        print("SKIPPED: the tool loads %r, not the classic library" % sdl12.library())
+        sys.exit(SKIPPED)
     if len(sys.argv) > 1:
         h.main()
     else:

@@ -13,14 +13,20 @@ import unittest
 import displays as d
 import harness as h
 
-LIBRARY_DIR, WHY_NOT = d.compat_library() if h.BIN else (None, "no binary")
+import sdl12
+
+if h.BIN and sdl12.library().compat:
+    # The library the tool is built with is the compatibility library already.
+    LIBRARY_DIR, WHY_NOT = "", None
+else:
+    LIBRARY_DIR, WHY_NOT = d.compat_library() if h.BIN else (None, "no binary")
 if LIBRARY_DIR:
     # Every run of this process loads the compatibility library in place of the one linked.
     os.environ["LD_LIBRARY_PATH"] = LIBRARY_DIR + (":" + os.environ["LD_LIBRARY_PATH"]
                                                    if os.environ.get("LD_LIBRARY_PATH") else "")
 
 
-@unittest.skipUnless(LIBRARY_DIR, "compatibility library unavailable: %s" % WHY_NOT)
+@unittest.skipUnless(LIBRARY_DIR is not None, "compatibility library unavailable: %s" % WHY_NOT)
 class CompatScreens(d.DisplayTest):
     LIBRARY = "compat"
     # Full screen on a screen larger than the mode that cannot switch resolution (Xvfb), without a
@@ -37,11 +43,14 @@ class CompatScreens(d.DisplayTest):
         return False
 
     def test_loads_the_compatibility_library(self):
+        library = sdl12.library()
+        self.assertTrue(library.compat, repr(library))
         with d.Screen(24) as screen:
             r = h.run_tool(["640", "480", "16", "BS"], display=screen.display)
-        # The classic library reports no video memory over X11; this one does.
         self.assertEqual(r.status, 1, r.describe())
-        self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
+        # The classic library reports no video memory over X11; this one does.
+        self.assertGreater(library.video_memory_kb("x11"), 0, repr(library))
+        self.assertIn("SDL VBE 2.0 wrapper [%d kB]\n" % library.video_memory_kb("x11"), r.log, r.describe())
 
     # One test a depth, so that they can run side by side.
     def check_full_screen(self, depth):
@@ -66,7 +75,8 @@ class CompatScreens(d.DisplayTest):
         directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
         self.addCleanup(shutil.rmtree, directory, True)
         with d.Screen(24) as screen, tempfile.TemporaryFile() as err:
-            run = subprocess.Popen(["valgrind", "--tool=memcheck", h.BIN, "320", "200", "8", "BS"],
+            run = subprocess.Popen(["valgrind", "--tool=memcheck"] + h.valgrind_suppressions()
+                                   + [h.BIN, "320", "200", "8", "BS"],
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err, cwd=directory,
                                    env=h._environment(screen.display))
             try:
@@ -95,7 +105,7 @@ class CompatScreens(d.DisplayTest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 or not LIBRARY_DIR:
+    if len(sys.argv) > 1 or LIBRARY_DIR is None:
         h.main()
     else:
         # The run under valgrind is the longest: it starts first.

@@ -22,9 +22,15 @@ DUMMY = "dummy"
 # SDL falls back to a driver of its own choice when neither variable is set.
 NO_DISPLAY = None
 
-# What the tool ends with when the driver cannot start.
-NO_ADAPTER = ["ERROR: cannot initialize SDL: No available video device",
-              "VESA compatible display adapter not found!"]
+
+
+def no_adapter(where, changes=None):
+    """What the tool ends with when the driver cannot start in that environment: the reason is
+    the text of the library the tool loads ("No available video device" from the classic one,
+    "x11 not available" from the compatibility one)."""
+    import sdl12  # noqa: E402  (beside the harness)
+    why = sdl12.library().init_error(environment(where, changes))
+    return ["ERROR: cannot initialize SDL: " + why, "VESA compatible display adapter not found!"]
 
 SANITIZER_MARKERS = ("runtime error", "AddressSanitizer", "LeakSanitizer")
 
