@@ -11,6 +11,7 @@ never copied into the tests.
     library().compat              True for the compatibility library
     library().video_memory_kb(d)  what SDL_GetVideoInfo says on driver d ("dummy", "x11", ...)
     library().init_error(env)     SDL_GetError after a failed SDL_Init in the environment env
+    library().desktop_size(d), depth_for_zero(d), has_depth(bpp): what zeros and odd depths become
 """
 import os
 import subprocess
@@ -39,7 +40,8 @@ if lib.SDL_Init(0x20) < 0:
     out = "error " + lib.SDL_GetError().decode("latin-1")
 else:
     info = lib.SDL_GetVideoInfo().contents
-    out = "ok %d %d %d" % (info.video_mem, info.current_w, info.current_h)
+    bpp = ctypes.cast(info.vfmt, ctypes.POINTER(ctypes.c_uint8))[ctypes.sizeof(ctypes.c_void_p)]
+    out = "ok %d %d %d %d" % (info.video_mem, info.current_w, info.current_h, bpp)
     lib.SDL_Quit()
 sys.stdout.write("\n%s%s\n" % (sys.argv[2], out))
 """
@@ -61,7 +63,8 @@ class Library:
         return "<SDL %s, %s library, %s>" % (self.version_text(), self.name, self.path)
 
     def facts(self, env):
-        """("ok", video_mem, current_w, current_h) or ("error", text) of SDL_Init in `env`."""
+        """("ok", video_mem, current_w, current_h, the display format's bits per pixel) or
+        ("error", text) of SDL_Init in `env`."""
         key = tuple(sorted((k, v) for k, v in env.items() if k in ("DISPLAY", "SDL_VIDEODRIVER", "TERM")))
         if key not in self._facts:
             done = subprocess.run([sys.executable, "-c", _CHILD, self.path, MARK], stdin=subprocess.DEVNULL,
@@ -95,7 +98,21 @@ class Library:
         return self.started(driver)[1]
 
     def desktop_size(self, driver):
+        """The desktop's width and height (0 where the driver knows none)."""
         return self.started(driver)[2:4]
+
+    def depth_for_zero(self, driver):
+        """The depth a request for depth 0 gets: the classic library the display's own, the
+        compatibility library 16 for a display of 16 bits or fewer and 32 above."""
+        depth = self.started(driver)[4]
+        if self.compat:
+            return 16 if depth <= 16 else 32
+        return depth
+
+    def has_depth(self, bpp):
+        """Whether the library has surfaces of `bpp` bits at all: the classic library leaves that
+        to the driver, the compatibility library has 8, 16, 24 and 32 bits (and 0, its choice) only."""
+        return bpp in (0, 8, 16, 24, 32) if self.compat else True
 
     def init_error(self, env):
         """The text SDL_GetError gives when SDL_Init fails in `env` (the tool's environment)."""

@@ -214,6 +214,28 @@ def fb_size(width, height, bpp):
     return width * height * bytes_per_pixel(bpp)
 
 
+# In a granted mode: the desktop's width, height or depth, as the library the tool loads reports it.
+DESKTOP = "the desktop's"
+
+
+def granted_by_library(asked, granted, driver):
+    """`granted` as the library the tool loads gives it on `driver`: DESKTOP filled in, and REFUSED
+    for a depth it has no surfaces of or a zero size the driver knows no desktop for."""
+    import sdl12  # noqa: E402  (beside the harness)
+    library = sdl12.library()
+    if granted is None or not library.has_depth(asked[2]):
+        return None
+    w, hgt, bpp, full = granted
+    if DESKTOP in (w, hgt):
+        width, height = library.desktop_size(driver)
+        w, hgt = (width if w == DESKTOP else w), (height if hgt == DESKTOP else hgt)
+        if not w or not hgt:
+            return None
+    if bpp == DESKTOP:
+        bpp = library.depth_for_zero(driver)
+    return w, hgt, bpp, full
+
+
 def expected_run(asked, granted, driver, elapsed_ms, syntax=False, log_ok=True, before_probe=()):
     """Console and log of a run that asked for `asked` (w, h, bpp, full screen)
     and got `granted` (the same form), or was refused (granted None: code 4)."""

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import hostile as t
+import sdl12
 from hostile import h
 
 NOBODY = 65534
@@ -93,9 +94,11 @@ class Environment(unittest.TestCase):
              {"TERM": "xterm"}, self.check_fallback_run),
             ("no driver named, DISPLAY of a dead server", {"TERM": "xterm", "DISPLAY": dead_display()},
              self.check_fallback_run),
-            # Debian's SDL then falls back to libcaca, whose curses start-up calls exit(1) inside
-            # SDL_Init ("Error opening terminal"); the tool turns that into status 255.
-            ("no driver named, DISPLAY and TERM unset", {"TERM": None}, self.check_ended_by_driver),
+            # Debian's classic SDL then falls back to libcaca, whose curses start-up calls exit(1)
+            # inside SDL_Init ("Error opening terminal"); the tool turns that into status 255. The
+            # compatibility library's SDL 2 falls back to its offscreen driver, which draws nowhere.
+            ("no driver named, DISPLAY and TERM unset", {"TERM": None},
+             self.check_fallback_run if sdl12.library().compat else self.check_ended_by_driver),
         ]
         for name, changes, check in cases:
             with self.subTest(name):
