@@ -140,14 +140,16 @@ def _pump(stream, sink):
     stream.close()
 
 
-def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
+def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None, look=None, env=None):
     """Run on `xvfb`, and while the tool waits for its second key grab its
-    window. Returns (Result, xserver.Grab)."""
+    window (or call look(pid) for what it returns). Returns (Result, xserver.Grab)."""
     timeout = timeout or RUN_TIMEOUT
     directory = _new_directory(files)
     start = time.monotonic()
+    environment = _environment(xvfb.display)
+    environment.update(env or {})
     proc = subprocess.Popen([BIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=directory, env=_environment(xvfb.display))
+                            stderr=subprocess.PIPE, cwd=directory, env=environment)
     out, err = [], []
     pumps = [threading.Thread(target=_pump, args=(proc.stdout, out), daemon=True),
              threading.Thread(target=_pump, args=(proc.stderr, err), daemon=True)]
@@ -171,7 +173,7 @@ def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
                 break
             time.sleep(0.02)
         if failure is None:
-            image = xvfb.capture_sdl_window(proc.pid)
+            image = (look or xvfb.capture_sdl_window)(proc.pid)
         proc.stdin.write(keys[1:])
         proc.stdin.close()
         proc.wait(timeout=max(1.0, deadline - time.monotonic()))

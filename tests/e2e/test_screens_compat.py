@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2),
-loaded at run time with LD_LIBRARY_PATH, on Xvfb screens of depth 15, 16, 24 and 30."""
-import os
+"""The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2): the one it
+loads where that is the system's SDL 1.2, else Debian 12's loaded at run time with LD_LIBRARY_PATH;
+on Xvfb screens of depth 15, 16, 24 and 30."""
 import re
 import shutil
 import subprocess
@@ -12,18 +12,9 @@ import unittest
 
 import displays as d
 import harness as h
-
 import sdl12
 
-if h.BIN and sdl12.library().compat:
-    # The library the tool is built with is the compatibility library already.
-    LIBRARY_DIR, WHY_NOT = "", None
-else:
-    LIBRARY_DIR, WHY_NOT = d.compat_library() if h.BIN else (None, "no binary")
-if LIBRARY_DIR:
-    # Every run of this process loads the compatibility library in place of the one linked.
-    os.environ["LD_LIBRARY_PATH"] = LIBRARY_DIR + (":" + os.environ["LD_LIBRARY_PATH"]
-                                                   if os.environ.get("LD_LIBRARY_PATH") else "")
+LIBRARY_DIR, WHY_NOT = d.load_compat_library()
 
 
 @unittest.skipUnless(LIBRARY_DIR is not None, "compatibility library unavailable: %s" % WHY_NOT)
