@@ -38,6 +38,15 @@ LINEAR_TOLERANCE = 2
 # by 1.25 or more holds at least 36 of them.
 STRIDE = 3
 X_TIMEOUT = 30
+# Xvfb has only its built-in "fixed" font; twm places new windows itself only when told to.
+TWMRC = """TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+RandomPlacement
+NoGrabServer
+"""
 
 
 def wait_until(condition, timeout):
@@ -71,7 +80,10 @@ class Desktop(h.Xvfb):
         if self.wm:
             # Its own home: a window manager writes its settings and session files there.
             self.home = tempfile.mkdtemp(prefix="talvorin-wm-")
-            argv = {"openbox": ["openbox", "--sm-disable"], "twm": ["twm"]}[self.wm]
+            rc = os.path.join(self.home, "twmrc")
+            with open(rc, "w") as f:
+                f.write(TWMRC)
+            argv = {"openbox": ["openbox", "--sm-disable"], "twm": ["twm", "-f", rc]}[self.wm]
             self.wm_proc = subprocess.Popen(argv, env=dict(os.environ, DISPLAY=self.display, HOME=self.home),
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL, start_new_session=True)
@@ -136,6 +148,19 @@ def run_on(desktop, args, env=None):
 
     result, (shot, window) = h.run_with_capture(args, desktop, look=look, env=env)
     return Shot(result, shot, window)
+
+
+class Part:
+    """The part (x, y, width, height) of a grab, read as a grab of its own."""
+
+    def __init__(self, grab, rect):
+        self.grab = grab
+        self.x, self.y, self.width, self.height = rect
+
+    def pixel(self, a, b):
+        if not (0 <= a < self.width and 0 <= b < self.height):
+            raise IndexError("pixel (%d, %d) outside %dx%d" % (a, b, self.width, self.height))
+        return self.grab.pixel(self.x + a, self.y + b)
 
 
 def side_by_side(function, cases):

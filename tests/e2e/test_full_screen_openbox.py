@@ -102,7 +102,8 @@ class FullScreenOpenbox(unittest.TestCase):
                 method = env.get("SDL12COMPAT_SCALE_METHOD", "linear")
                 wrong = s.judge(shot.screen, model, rect, method)
                 if spoil is None:
-                    self.assertEqual(wrong, [], s.describe_wrong(wrong))
+                    if wrong:
+                        self.fail(s.describe_wrong(wrong))
                     continue
                 self.assertNotEqual(wrong, [], "the spoiled picture passed")
                 x0, y0, rw, rh = rect
@@ -112,11 +113,13 @@ class FullScreenOpenbox(unittest.TestCase):
                     fx, fy = rw / w, rh / hgt
                     outside = [p for p in wrong if not (x0 + (bx - 1) * fx <= p[0] < x0 + (bx + n + 1) * fx
                                                         and y0 + (by - 1) * fy <= p[1] < y0 + (by + n + 1) * fy)]
-                    self.assertEqual(outside, [], s.describe_wrong(outside))
+                    if outside:
+                        self.fail("wrong beyond the square: " + s.describe_wrong(outside))
                 else:
                     # Found, and only where the gradient takes that entry.
                     outside = [p for p in wrong if spoil[1] not in entries_332(model, rect, p)]
-                    self.assertEqual(outside, [], s.describe_wrong(outside))
+                    if outside:
+                        self.fail("wrong beyond the entry's pixels: " + s.describe_wrong(outside))
 
 
 def entries_332(model, rect, point):
