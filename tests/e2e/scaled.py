@@ -22,11 +22,14 @@ import math
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 import displays as d
 import harness as h
+import sdl12
 import test_picture as tp
 
 SCREEN = (1280, 1024)
@@ -37,76 +40,43 @@ LINEAR_TOLERANCE = 2
 # Screen pixels judged: every STRIDE-th in both directions, so a 16 x 16 block of the mode scaled
 # by 1.25 or more holds at least 36 of them.
 STRIDE = 3
-X_TIMEOUT = 30
-# Xvfb has only its built-in "fixed" font; twm places new windows itself only when told to.
-TWMRC = """TitleFont "fixed"
-ResizeFont "fixed"
-MenuFont "fixed"
-IconFont "fixed"
-IconManagerFont "fixed"
-RandomPlacement
-NoGrabServer
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+import desktop  # noqa: E402  (twm's desktop, whose window-manager handling openbox's takes up)
 
-
-def wait_until(condition, timeout):
-    """Whether `condition` came to hold within `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
+X_TIMEOUT = desktop.X_TIMEOUT
 
 
 # ---------------------------------------------------------------- the screen
 
-class Desktop(h.Xvfb):
-    """A private Xvfb with `wm` ("openbox", "twm" or None) running on it."""
+class Openbox(desktop.Desktop):
+    """A private Xvfb with openbox running on it; the window-manager process is kept where twm's
+    is, so the same end stops it."""
 
-    def __init__(self, wm, size=SCREEN):
-        super().__init__(*size)
-        self.width, self.height = size
-        self.wm = wm
-        self.wm_proc = None
-        self.home = None
-
-    def x(self, argv):
-        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=X_TIMEOUT,
-                              env=dict(os.environ, DISPLAY=self.display)).stdout.decode("latin-1")
+    def __init__(self, size):
+        super().__init__(False, *size)
 
     def __enter__(self):
         super().__enter__()
-        if self.wm:
-            # Its own home: a window manager writes its settings and session files there.
-            self.home = tempfile.mkdtemp(prefix="talvorin-wm-")
-            rc = os.path.join(self.home, "twmrc")
-            with open(rc, "w") as f:
-                f.write(TWMRC)
-            argv = {"openbox": ["openbox", "--sm-disable"], "twm": ["twm", "-f", rc]}[self.wm]
-            self.wm_proc = subprocess.Popen(argv, env=dict(os.environ, DISPLAY=self.display, HOME=self.home),
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL, start_new_session=True)
-            # An EWMH window manager names its check window on the root once it runs; twm has
-            # its icon manager up by then.
-            ready = {"openbox": lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                     "twm": lambda: "TWM Icon Manager" in self.x(["xwininfo", "-root", "-tree"])}[self.wm]
-            if not wait_until(ready, X_TIMEOUT):
-                self.__exit__(None, None, None)
-                raise AssertionError("%s did not take the screen within %d s" % (self.wm, X_TIMEOUT))
+        # Its own home: it writes its settings and session files there.
+        self.rc_dir = tempfile.mkdtemp(prefix="talvorin-openbox-")
+        self.twm = subprocess.Popen(["openbox", "--sm-disable"],
+                                    env=dict(os.environ, DISPLAY=self.display, HOME=self.rc_dir),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # An EWMH window manager names its check window on the root once it runs.
+            self.wait_until("openbox started", lambda: b"window id" in self.x(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+        except AssertionError:
+            self.__exit__(None, None, None)
+            raise
         return self
 
-    def __exit__(self, *exc):
-        if self.wm_proc is not None and self.wm_proc.poll() is None:
-            self.wm_proc.terminate()
-            try:
-                self.wm_proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.wm_proc.kill()
-                self.wm_proc.wait()
-        if self.home:
-            shutil.rmtree(self.home, True)
-        super().__exit__(*exc)
+
+def Desktop(wm, size=SCREEN):
+    """A private Xvfb of `size` with `wm` ("openbox", "twm" or None) running on it."""
+    screen = Openbox(size) if wm == "openbox" else desktop.Desktop(wm == "twm", *size)
+    screen.width, screen.height = size
+    return screen
 
 
 def require_tools(test, wm):
@@ -289,3 +259,127 @@ def judge(grab, model, rect, method, stride=STRIDE):
 def describe_wrong(wrong, limit=12):
     return "%d wrong screen pixels, the first ones:\n%s" % (len(wrong), "\n".join(
         "(%d, %d): %r, allowed %r" % w for w in wrong[:limit]))
+
+
+# ---------------------------------------------------------------- the test under openbox
+
+# Paints a square of SHIM_SIZE pixels at (SHIM_X, SHIM_Y) before each presentation, or takes the blue
+# of palette entry SHIM_ENTRY one 3-3-2 step down.
+SPOILER = r"""
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <SDL/SDL.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+int SDL_Flip(SDL_Surface *s) {
+    int (*real)(SDL_Surface *) = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_Flip");
+    const char *size = getenv("SHIM_SIZE");
+    int x = atoi(getenv("SHIM_X") ? getenv("SHIM_X") : "0"), y0 = atoi(getenv("SHIM_Y") ? getenv("SHIM_Y") : "0");
+    int n = size ? atoi(size) : 0, y;
+    if (s && s->pixels && s->w >= x + n && s->h >= y0 + n)
+        for (y = y0; y < y0 + n; y++)
+            memset((Uint8 *)s->pixels + y * s->pitch + x * s->format->BytesPerPixel, 0x5A,
+                   n * s->format->BytesPerPixel);
+    return real(s);
+}
+
+int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
+    int (*real)(SDL_Surface *, SDL_Color *, int, int) =
+        (int (*)(SDL_Surface *, SDL_Color *, int, int))dlsym(RTLD_NEXT, "SDL_SetColors");
+    const char *entry = getenv("SHIM_ENTRY");
+    SDL_Color changed[256];
+    int i;
+    for (i = 0; i < n && i < 256; i++) {
+        changed[i] = c[i];
+        if (entry && first + i == atoi(entry))
+            changed[i].b = (Uint8)(changed[i].b - 84);
+    }
+    return real(s, changed, first, n);
+}
+"""
+
+
+class OpenboxTest(unittest.TestCase):
+    """Runs CASES (set in a subclass) side by side, each on its own screen under openbox, and
+    judges each; the test files import this module, so this class itself runs nowhere."""
+
+    CASES = ()
+
+    def run_case(self, case):
+        _, (w, hgt, bpp), env, spoil = case
+        env = dict(env)
+        if spoil:
+            env.update(preloaded(self))
+            if spoil[0] == "block":
+                env.update(SHIM_X=str(spoil[1]), SHIM_Y=str(spoil[2]), SHIM_SIZE=str(spoil[3]))
+            else:
+                env.update(SHIM_ENTRY=str(spoil[1]))
+        with Desktop("openbox") as desk:
+            return run_on(desk, [str(w), str(hgt), str(bpp), "LFB"], env=env)
+
+    def test_scaled_to_the_screen(self):
+        require_tools(self, "openbox")
+        self.assertTrue(sdl12.library().compat, repr(sdl12.library()))
+        shots = side_by_side(self.run_case, self.CASES)
+        models = {}
+        for (name, (w, hgt, bpp), env, spoil), shot in zip(self.CASES, shots):
+            with self.subTest(name):
+                r = shot.result
+                h.check_sanitizer(self, r)
+                self.assertEqual(r.status, 1, r.describe())
+                # The mode is what was asked: the display's resolution is not changed, the picture is scaled.
+                self.assertIn("VESA videomode %dx%d/%d (0h) test: OK." % (w, hgt, bpp), r.stdout, r.describe())
+                self.assertEqual(shot.window, (0, 0) + SCREEN, "the window does not cover the screen\n"
+                                 + shot.describe())
+                rect = letterbox(w, hgt)
+                self.assertEqual(picture_rect(shot.screen), rect, "the picture is not where the largest "
+                                 "factor that fits puts it\n" + shot.describe())
+                model = models.get((w, hgt, bpp)) or models.setdefault((w, hgt, bpp), Model(w, hgt, bpp))
+                method = env.get("SDL12COMPAT_SCALE_METHOD", "linear")
+                wrong = judge(shot.screen, model, rect, method)
+                if spoil is None:
+                    if wrong:
+                        self.fail(describe_wrong(wrong))
+                    continue
+                self.assertNotEqual(wrong, [], "the spoiled picture passed")
+                x0, y0, rw, rh = rect
+                if spoil[0] == "block":
+                    # Found, and only where the square lies (a screen pixel's blend reaches one beyond).
+                    _, bx, by, n = spoil
+                    fx, fy = rw / w, rh / hgt
+                    outside = [p for p in wrong if not (x0 + (bx - 1) * fx <= p[0] < x0 + (bx + n + 1) * fx
+                                                        and y0 + (by - 1) * fy <= p[1] < y0 + (by + n + 1) * fy)]
+                    if outside:
+                        self.fail("wrong beyond the square: " + describe_wrong(outside))
+                else:
+                    # Found, and only where the gradient takes that entry.
+                    outside = [p for p in wrong if spoil[1] not in entries_332(model, rect, p)]
+                    if outside:
+                        self.fail("wrong beyond the entry's pixels: " + describe_wrong(outside))
+
+
+def entries_332(model, rect, point):
+    """The 3-3-2 entries of the gradient that a screen pixel's blend takes in."""
+    x0, y0, rw, rh = rect
+    x = int((point[0] - x0 + 0.5) * model.w / rw)
+    y = int((point[1] - y0 + 0.5) * model.h / rh)
+    entries = set()
+    for u in range(max(x - 1, 0), min(x + 2, model.w)):
+        for v in range(max(y - 1, 0), min(y + 2, model.h)):
+            r, g, b = tp.gradient(model.w, model.h, u, v)
+            entries.add((r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6))
+    return entries
+
+
+def preloaded(test):
+    """The environment that preloads the spoiler, built against SDL 1.2's headers."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sweep"))
+    import sweeptest  # noqa: E402  (its shim builder)
+    library = sweeptest.shim(test, SPOILER)
+    env = {"LD_PRELOAD": library}
+    if h.SANITIZE:
+        env["ASAN_OPTIONS"] = "detect_leaks=0:exitcode=%d:verify_asan_link_order=0" % h.SANITIZER_STATUS
+    return env
