@@ -20,9 +20,8 @@ LIBRARY_DIR, WHY_NOT = d.load_compat_library()
 @unittest.skipUnless(LIBRARY_DIR is not None, "compatibility library unavailable: %s" % WHY_NOT)
 class CompatScreens(d.DisplayTest):
     LIBRARY = "compat"
-    # Full screen on a screen larger than the mode that cannot switch resolution (Xvfb), without a
-    # window manager, it centres its window but shifts the picture inside it: full screen is tried
-    # on screens of the mode's size.
+    # Full screen on a screen larger than the mode is shown scaled (test_full_screen_*.py): here it
+    # is tried on screens of the mode's size.
     KINDS = {"BS": d.REQUESTS}
 
     def refused(self, request, depth):
