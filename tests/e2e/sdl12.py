@@ -156,3 +156,12 @@ def library():
         _loaded[key] = Library(sdl["path"], tuple(int(v) for v in sdl["version"].split(".")))
     return _loaded[key]
 
+
+SKIPPED = 77  # ctest lists a script that ends with this status as skipped
+
+
+def classic_or_skip():
+    """End a script that judges the classic library with SKIPPED where the tool loads the other."""
+    if h.BIN and library().compat:
+        print("SKIPPED: the tool loads %r, not the classic library" % library())
+        sys.exit(SKIPPED)

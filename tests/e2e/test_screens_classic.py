@@ -9,7 +9,6 @@ import displays as d
 import harness as h
 import sdl12
 
-SKIPPED = 77  # ctest lists the test as skipped
 
 
 class ClassicScreens(d.DisplayTest):
@@ -24,9 +23,7 @@ class ClassicScreens(d.DisplayTest):
 
 
 if __name__ == "__main__":
-    if h.BIN and sdl12.library().compat:
-        print("SKIPPED: the tool loads %r, not the classic library" % sdl12.library())
-        sys.exit(SKIPPED)
+    sdl12.classic_or_skip()
     if len(sys.argv) > 1:
         h.main()
     else:
