@@ -88,6 +88,8 @@ class Library:
                 facts = self.facts(env)
         else:
             env["SDL_VIDEODRIVER"] = driver
+            # A text-mode driver (caca) starts only with a terminal type; which one does not matter.
+            env["TERM"] = env.get("TERM") or "xterm"
             facts = self.facts(env)
         if facts[0] != "ok":
             raise AssertionError("%r does not start on %s: %s" % (self, driver, facts[1]))
