@@ -82,13 +82,15 @@ def sanitizer_options(env):
 
 
 def valgrind_suppressions(*own):
-    """--suppressions= options for the files in `own` and every *.supp file of the folder that
-    TALVORIN_SUPPRESSIONS names (the libraries' own reports, release by release), when it is there."""
+    """memcheck's options for what lies in the libraries: --suppressions= for the files in `own`
+    and every *.supp file of the folder that TALVORIN_SUPPRESSIONS names (the libraries' own
+    reports, release by release) when it is there, and stacks deep enough for them to match (SDL 2
+    under the compatibility library calls Mesa some 30 frames below the tool)."""
     files = list(own)
     folder = os.environ.get("TALVORIN_SUPPRESSIONS", "")
     if folder and os.path.isdir(folder):
         files += sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".supp"))
-    return ["--suppressions=" + path for path in files]
+    return ["--num-callers=40"] + ["--suppressions=" + path for path in files]
 
 
 def _decode(data):
