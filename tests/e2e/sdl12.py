@@ -40,6 +40,7 @@ if lib.SDL_Init(0x20) < 0:
     out = "error " + lib.SDL_GetError().decode("latin-1")
 else:
     info = lib.SDL_GetVideoInfo().contents
+    # SDL_PixelFormat: its palette pointer, then BitsPerPixel.
     bpp = ctypes.cast(info.vfmt, ctypes.POINTER(ctypes.c_uint8))[ctypes.sizeof(ctypes.c_void_p)]
     out = "ok %d %d %d %d" % (info.video_mem, info.current_w, info.current_h, bpp)
     lib.SDL_Quit()
