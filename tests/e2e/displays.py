@@ -125,6 +125,22 @@ def compat_library():
     return os.path.dirname(found[0]), None
 
 
+def load_compat_library():
+    """Make every later run of this process load the compatibility library: ("", None) when the
+    tool loads it already, its directory (now on LD_LIBRARY_PATH) when it was unpacked, or None
+    and the reason it cannot be had here."""
+    import sdl12  # noqa: E402  (it imports the harness)
+    if not h.BIN:
+        return None, "no binary"
+    if sdl12.library().compat:
+        return "", None
+    directory, why = compat_library()
+    if directory:
+        os.environ["LD_LIBRARY_PATH"] = directory + (":" + os.environ["LD_LIBRARY_PATH"]
+                                                     if os.environ.get("LD_LIBRARY_PATH") else "")
+    return directory, why
+
+
 # ---------------------------------------------------------------- the test
 
 class DisplayTest(unittest.TestCase):

@@ -81,6 +81,18 @@ def sanitizer_options(env):
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=%d" % SANITIZER_STATUS
 
 
+def valgrind_suppressions(*own):
+    """memcheck's options for what lies in the libraries: --suppressions= for the files in `own`
+    and every *.supp file of the folder that TALVORIN_SUPPRESSIONS names (the libraries' own
+    reports, release by release) when it is there, and stacks deep enough for them to match (SDL 2
+    under the compatibility library calls Mesa some 30 frames below the tool)."""
+    files = list(own)
+    folder = os.environ.get("TALVORIN_SUPPRESSIONS", "")
+    if folder and os.path.isdir(folder):
+        files += sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".supp"))
+    return ["--num-callers=40"] + ["--suppressions=" + path for path in files]
+
+
 def _decode(data):
     # The tool's text is 8-bit; latin-1 maps every byte to one character.
     return data.decode("latin-1")
@@ -130,14 +142,16 @@ def _pump(stream, sink):
     stream.close()
 
 
-def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
+def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None, look=None, env=None):
     """Run on `xvfb`, and while the tool waits for its second key grab its
-    window. Returns (Result, xserver.Grab)."""
+    window (or call look(pid) for what it returns). Returns (Result, xserver.Grab)."""
     timeout = timeout or RUN_TIMEOUT
     directory = _new_directory(files)
     start = time.monotonic()
+    environment = _environment(xvfb.display)
+    environment.update(env or {})
     proc = subprocess.Popen([BIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=directory, env=_environment(xvfb.display))
+                            stderr=subprocess.PIPE, cwd=directory, env=environment)
     out, err = [], []
     pumps = [threading.Thread(target=_pump, args=(proc.stdout, out), daemon=True),
              threading.Thread(target=_pump, args=(proc.stderr, err), daemon=True)]
@@ -161,7 +175,7 @@ def run_with_capture(args, xvfb, keys=b"  ", files=None, timeout=None):
                 break
             time.sleep(0.02)
         if failure is None:
-            image = xvfb.capture_sdl_window(proc.pid)
+            image = (look or xvfb.capture_sdl_window)(proc.pid)
         proc.stdin.write(keys[1:])
         proc.stdin.close()
         proc.wait(timeout=max(1.0, deadline - time.monotonic()))
@@ -367,9 +381,12 @@ SYNTAX = [
 
 
 def adapter(driver):
-    """The adapter description as SDL fills it (no video memory reported here)."""
+    """The adapter description as SDL fills it: the video memory is what the library the tool
+    loads reports on that driver (the classic library none, the compatibility library a fixed
+    amount)."""
+    import sdl12  # noqa: E402  (it imports this module)
     return [
-        "SDL VBE 2.0 wrapper [0 kB]",
+        "SDL VBE 2.0 wrapper [%d kB]" % sdl12.library().video_memory_kb(driver),
         "Simple DirectMedia Layer 1.2.15",
         Pattern(r"\S+", "the library's web address"),
         driver,

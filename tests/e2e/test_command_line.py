@@ -5,6 +5,7 @@ import os
 import unittest
 
 import harness as h
+import sdl12
 
 DEFAULT = (640, 480, 16, False)
 
@@ -26,14 +27,14 @@ CASES = [
     (["-v"], True, DEFAULT, False),
 ]
 
-VERSION = [h.TITLE, "Simple DirectMedia Layer 1.2.15"]
-# The only argument asks for help or the version: that is printed and nothing else happens.
-ANSWERED = [
-    (["--help"], h.SYNTAX),
-    (["-h"], h.SYNTAX),
-    (["--version"], VERSION),
-    (["-V"], VERSION),
-]
+
+
+def answered():
+    """The only argument asks for help or the version: that is printed and nothing else happens.
+    The version is the SDL 1.2 the tool is built with, which is the one it loads unless
+    LD_LIBRARY_PATH swaps it (not in this file's runs)."""
+    version = [h.TITLE, "Simple DirectMedia Layer " + sdl12.library().version_text()]
+    return [(["--help"], h.SYNTAX), (["-h"], h.SYNTAX), (["--version"], version), (["-V"], version)]
 
 
 class CommandLine(unittest.TestCase):
@@ -54,7 +55,7 @@ class CommandLine(unittest.TestCase):
 
     def test_help_and_version_run_no_test(self):
         previous = "the log of an earlier test\n"
-        for args, text in ANSWERED:
+        for args, text in answered():
             with self.subTest(args=args):
                 r = h.run_tool(args, files={h.LOG_NAME: previous})
                 h.check_sanitizer(self, r)
@@ -64,13 +65,22 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(r.log, previous, "the earlier log was touched\n" + r.describe())
                 self.assertEqual(os.listdir(r.directory), [h.LOG_NAME], r.describe())
 
-    def test_width_abc_is_zero_which_sdl_refuses(self):
+    def test_width_abc_is_zero_which_takes_the_desktops_width(self):
         r = h.run_tool(["abc", "480", "16", "BS"])
         h.check_sanitizer(self, r)
+        console = h.banner() + h.probe_console(0, 480, 16, False, "dummy")
+        # Both libraries take a width of 0 as the desktop's; the classic one knows none on this driver.
+        width = sdl12.library().desktop_size("dummy")[0]
+        if width:
+            self.assertEqual(r.status, 1, r.describe())
+            h.assert_transcript(self, r.stdout, console + h.verdict(width, 480, 16, True), r)
+            h.assert_transcript(self, r.log, h.log_header("dummy")
+                                + h.log_probe(width * 480 * 2, False, r.elapsed_ms)
+                                + h.log_end(width, 480, 16, True), r)
+            return
         self.assertEqual(r.status, 4, r.describe())
         h.assert_transcript(self, r.stdout,
-                            h.banner() + h.probe_console(0, 480, 16, False, "dummy")
-                            + ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
+                            console + ["", "ERROR: vesa_set_mode() failed, code: 4", "SDL cannot set required videomode"]
                             + h.verdict(0, 480, 16, False), r)
         h.assert_transcript(self, r.log, h.log_header("dummy") + ["ERROR: vesa_set_mode() failed, code: 4", ""]
                             + h.log_end(0, 480, 16, False), r)

@@ -7,6 +7,7 @@ import struct
 import unittest
 
 import harness as h
+import sdl12
 
 FH = 16  # the probe's font height
 # Rows of the 8 x 16 'P', the first character of the mode line; bit 7 is the leftmost pixel.
@@ -126,29 +127,53 @@ class Picture:
 
 class PictureTest(unittest.TestCase):
     def test_modes(self):
-        with h.Xvfb() as x:
-            for args, cfg, (w, hgt, bpp, full) in MODES:
-                with self.subTest(args=args, cfg=cfg is not None):
-                    r, image = h.run_with_capture(args, x, files={"crtc.cfg": cfg} if cfg else None)
-                    h.check_sanitizer(self, r)
-                    self.assertEqual(r.status, 0 if cfg else 1, r.describe())
-                    asked = [int(a) for a in args[:3]] + [args[3] == "LFB"]
-                    h.assert_transcript(self, r.stdout,
-                                        h.banner() + h.probe_console(*asked, "x11") + h.verdict(w, hgt, bpp, True), r)
-                    h.assert_transcript(self, r.log,
-                                        h.log_header("x11")
-                                        + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
-                                        + h.log_end(w, hgt, bpp, True), r)
-                    self.assertEqual((image.width, image.height), (w, hgt))
-                    self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None))
+        library = sdl12.library()
+        by_screen = {}
+        for mode in MODES:
+            _, _, (w, hgt, _, full) = mode
+            # The compatibility library scales full screen to a larger screen: that is judged apart.
+            screen = (w, hgt) if full and library.compat else (1024, 768)
+            by_screen.setdefault(screen, []).append(mode)
+        for screen, modes in by_screen.items():
+            with h.Xvfb(*screen) as x:
+                for args, cfg, granted in modes:
+                    with self.subTest(args=args, cfg=cfg is not None, library=library.name):
+                        self.check_mode(x, args, cfg, granted, library)
 
-    def check_pixels(self, image, pic):
+    def check_mode(self, x, args, cfg, granted, library):
+        w, hgt, bpp, full = granted
+        asked = [int(a) for a in args[:3]] + [args[3] == "LFB"]
+        if bpp == 15 and library.compat:
+            # It has no 15-bit surfaces.
+            r = h.run_tool(args, display=x.display, files={"crtc.cfg": cfg} if cfg else None)
+            h.check_sanitizer(self, r)
+            self.assertEqual(r.status, 4, r.describe())
+            return
+        r, image = h.run_with_capture(args, x, files={"crtc.cfg": cfg} if cfg else None)
+        h.check_sanitizer(self, r)
+        self.assertEqual(r.status, 0 if cfg else 1, r.describe())
+        h.assert_transcript(self, r.stdout,
+                            h.banner() + h.probe_console(*asked, "x11") + h.verdict(w, hgt, bpp, True), r)
+        h.assert_transcript(self, r.log,
+                            h.log_header("x11")
+                            + h.log_probe(w * hgt * ((bpp + 7) // 8), full, r.elapsed_ms)
+                            + h.log_end(w, hgt, bpp, True), r)
+        self.assertEqual((image.width, image.height), (w, hgt))
+        # The classic library widens 5 and 6-bit channels by shifting; the compatibility library by
+        # scaling to 255, which keeps the same top bits: only those are compared there.
+        kept = {15: (5, 5, 5), 16: (5, 6, 5)}.get(bpp, (8, 8, 8)) if library.compat else (8, 8, 8)
+        self.check_pixels(image, Picture(w, hgt, bpp, full, cfg is not None), kept)
+
+    def check_pixels(self, image, pic, kept=(8, 8, 8)):
         bpp = pic.bpp
         wrong = []
 
+        def top(rgb):
+            return tuple(v >> (8 - k) for v, k in zip(rgb, kept))
+
         def expect(point, want, what):
             got = image.pixel(*point)
-            if got != want:
+            if top(got) != top(want):
                 wrong.append("%s at %r: expected %r, got %r" % (what, point, want, got))
 
         samples = pic.gradient_points()
@@ -168,7 +193,7 @@ class PictureTest(unittest.TestCase):
         self.assertEqual(wrong, [], "%d wrong pixels, first ones:\n%s" % (len(wrong), "\n".join(wrong[:20])))
 
         # White is text and nothing else: the gradient never reaches it.
-        whites = [(x, y) for y in range(pic.h) for x in range(pic.w) if image.pixel(x, y) == white]
+        whites = [(x, y) for y in range(pic.h) for x in range(pic.w) if top(image.pixel(x, y)) == top(white)]
         self.assertEqual([p for p in whites if not pic.in_text(*p)], [], "white outside the report text")
 
         # Text stands on its rows and nowhere else in the block; "please wait..." only above 200 lines.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2),
-loaded at run time with LD_LIBRARY_PATH, on Xvfb screens of depth 15, 16, 24 and 30."""
-import os
+"""The same binary over Debian's SDL 1.2 compatibility library (SDL 1.2 over SDL 2): the one it
+loads where that is the system's SDL 1.2, else Debian 12's loaded at run time with LD_LIBRARY_PATH;
+on Xvfb screens of depth 15, 16, 24 and 30."""
 import re
 import shutil
 import subprocess
@@ -12,20 +12,16 @@ import unittest
 
 import displays as d
 import harness as h
+import sdl12
 
-LIBRARY_DIR, WHY_NOT = d.compat_library() if h.BIN else (None, "no binary")
-if LIBRARY_DIR:
-    # Every run of this process loads the compatibility library in place of the one linked.
-    os.environ["LD_LIBRARY_PATH"] = LIBRARY_DIR + (":" + os.environ["LD_LIBRARY_PATH"]
-                                                   if os.environ.get("LD_LIBRARY_PATH") else "")
+LIBRARY_DIR, WHY_NOT = d.load_compat_library()
 
 
-@unittest.skipUnless(LIBRARY_DIR, "compatibility library unavailable: %s" % WHY_NOT)
+@unittest.skipUnless(LIBRARY_DIR is not None, "compatibility library unavailable: %s" % WHY_NOT)
 class CompatScreens(d.DisplayTest):
     LIBRARY = "compat"
-    # Full screen on a screen larger than the mode that cannot switch resolution (Xvfb), without a
-    # window manager, it centres its window but shifts the picture inside it: full screen is tried
-    # on screens of the mode's size.
+    # Full screen on a screen larger than the mode is shown scaled (test_full_screen_*.py): here it
+    # is tried on screens of the mode's size.
     KINDS = {"BS": d.REQUESTS}
 
     def refused(self, request, depth):
@@ -37,11 +33,14 @@ class CompatScreens(d.DisplayTest):
         return False
 
     def test_loads_the_compatibility_library(self):
+        library = sdl12.library()
+        self.assertTrue(library.compat, repr(library))
         with d.Screen(24) as screen:
             r = h.run_tool(["640", "480", "16", "BS"], display=screen.display)
-        # The classic library reports no video memory over X11; this one does.
         self.assertEqual(r.status, 1, r.describe())
-        self.assertNotIn("SDL VBE 2.0 wrapper [0 kB]", r.log, r.describe())
+        # The classic library reports no video memory over X11; this one does.
+        self.assertGreater(library.video_memory_kb("x11"), 0, repr(library))
+        self.assertIn("SDL VBE 2.0 wrapper [%d kB]\n" % library.video_memory_kb("x11"), r.log, r.describe())
 
     # One test a depth, so that they can run side by side.
     def check_full_screen(self, depth):
@@ -66,7 +65,8 @@ class CompatScreens(d.DisplayTest):
         directory = tempfile.mkdtemp(prefix="talvorin-e2e-")
         self.addCleanup(shutil.rmtree, directory, True)
         with d.Screen(24) as screen, tempfile.TemporaryFile() as err:
-            run = subprocess.Popen(["valgrind", "--tool=memcheck", h.BIN, "320", "200", "8", "BS"],
+            run = subprocess.Popen(["valgrind", "--tool=memcheck"] + h.valgrind_suppressions()
+                                   + [h.BIN, "320", "200", "8", "BS"],
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err, cwd=directory,
                                    env=h._environment(screen.display))
             try:
@@ -95,7 +95,7 @@ class CompatScreens(d.DisplayTest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 or not LIBRARY_DIR:
+    if len(sys.argv) > 1 or LIBRARY_DIR is None:
         h.main()
     else:
         # The run under valgrind is the longest: it starts first.

@@ -22,9 +22,15 @@ DUMMY = "dummy"
 # SDL falls back to a driver of its own choice when neither variable is set.
 NO_DISPLAY = None
 
-# What the tool ends with when the driver cannot start.
-NO_ADAPTER = ["ERROR: cannot initialize SDL: No available video device",
-              "VESA compatible display adapter not found!"]
+
+
+def no_adapter(where, changes=None):
+    """What the tool ends with when the driver cannot start in that environment: the reason is
+    the text of the library the tool loads ("No available video device" from the classic one,
+    "x11 not available" from the compatibility one)."""
+    import sdl12  # noqa: E402  (beside the harness)
+    why = sdl12.library().init_error(environment(where, changes))
+    return ["ERROR: cannot initialize SDL: " + why, "VESA compatible display adapter not found!"]
 
 SANITIZER_MARKERS = ("runtime error", "AddressSanitizer", "LeakSanitizer")
 
@@ -206,6 +212,28 @@ def bytes_per_pixel(bpp):
 
 def fb_size(width, height, bpp):
     return width * height * bytes_per_pixel(bpp)
+
+
+# In a granted mode: the desktop's width, height or depth, as the library the tool loads reports it.
+DESKTOP = "the desktop's"
+
+
+def granted_by_library(asked, granted, driver):
+    """`granted` as the library the tool loads gives it on `driver`: DESKTOP filled in, and REFUSED
+    for a depth it has no surfaces of or a zero size the driver knows no desktop for."""
+    import sdl12  # noqa: E402  (beside the harness)
+    library = sdl12.library()
+    if granted is None or not library.has_depth(asked[2]):
+        return None
+    w, hgt, bpp, full = granted
+    if DESKTOP in (w, hgt):
+        width, height = library.desktop_size(driver)
+        w, hgt = (width if w == DESKTOP else w), (height if hgt == DESKTOP else hgt)
+        if not w or not hgt:
+            return None
+    if bpp == DESKTOP:
+        bpp = library.depth_for_zero(driver)
+    return w, hgt, bpp, full
 
 
 def expected_run(asked, granted, driver, elapsed_ms, syntax=False, log_ok=True, before_probe=()):

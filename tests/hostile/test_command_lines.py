@@ -9,25 +9,25 @@ from hostile import h
 
 X11 = "x11"  # a private Xvfb of SCREEN's size
 SCREEN = (1024, 768)
-# Xvfb's 24-bit screen keeps its pixels in 32 bits; SDL opens depth 0 at that.
-SCREEN_BPP = 32
-# SDL's dummy driver opens depth 0 at its own display depth.
-DUMMY_BPP = 8
 DEFAULT = (640, 480, 16, False)
 REFUSED = None
+# A zero width, height or depth is the desktop's, as the library reports it: the classic library
+# knows no desktop size on the dummy driver and refuses there.
+DESKTOP = t.DESKTOP
 
-# name, args, where, syntax help, asked (w, h, bpp, full screen), granted (the same) or REFUSED (code 4)
+# name, args, where, syntax help, asked (w, h, bpp, full screen), granted (the same) or REFUSED (code
+# 4); the compatibility library refuses every depth but 8, 16, 24 and 32 besides
 CASES = [
     ("-1 is 65535; the dummy driver's 16-bit pitch is cut, the picture clipped to it",
      ["-1", "480", "16", "BS"], t.DUMMY, False, (65535, 480, 16, False), (65535, 480, 16, False)),
-    ("-65536 is 0, which the dummy driver refuses",
-     ["-65536", "480", "16", "BS"], t.DUMMY, False, (0, 480, 16, False), REFUSED),
+    ("-65536 is 0, the desktop's width",
+     ["-65536", "480", "16", "BS"], t.DUMMY, False, (0, 480, 16, False), (DESKTOP, 480, 16, False)),
     ("a height of -1 is 65535",
      ["1", "-1", "16", "BS"], t.DUMMY, False, (1, 65535, 16, False), (1, 65535, 16, False)),
-    ("0 x 0 on the dummy driver: refused",
-     ["0", "0", "16", "BS"], t.DUMMY, False, (0, 0, 16, False), REFUSED),
+    ("0 x 0 on the dummy driver: the desktop's size",
+     ["0", "0", "16", "BS"], t.DUMMY, False, (0, 0, 16, False), (DESKTOP, DESKTOP, 16, False)),
     ("0 x 0 on X11: the screen's own size",
-     ["0", "0", "16", "BS"], X11, False, (0, 0, 16, False), SCREEN + (16, False)),
+     ["0", "0", "16", "BS"], X11, False, (0, 0, 16, False), (DESKTOP, DESKTOP, 16, False)),
     ("65535 wide and 1 high at 24 bits",
      ["65535", "1", "24", "BS"], t.DUMMY, False, (65535, 1, 24, False), (65535, 1, 24, False)),
     ("65535 wide on X11: a scanline too wide",
@@ -49,9 +49,9 @@ CASES = [
     ("height 19 on X11, full screen",
      ["640", "19", "16", "LFB"], X11, False, (640, 19, 16, True), (640, 19, 16, True)),
     ("depth 0 on the dummy driver: its display depth",
-     ["640", "480", "0", "BS"], t.DUMMY, False, (640, 480, 0, False), (640, 480, DUMMY_BPP, False)),
+     ["640", "480", "0", "BS"], t.DUMMY, False, (640, 480, 0, False), (640, 480, DESKTOP, False)),
     ("depth 0 on X11: the screen's depth",
-     ["640", "480", "0", "BS"], X11, False, (640, 480, 0, False), (640, 480, SCREEN_BPP, False)),
+     ["640", "480", "0", "BS"], X11, False, (640, 480, 0, False), (640, 480, DESKTOP, False)),
     ("depth 4: SDL takes 8 to 32 bits only",
      ["640", "480", "4", "BS"], t.DUMMY, False, (640, 480, 4, False), REFUSED),
     ("depth 4 on X11", ["640", "480", "4", "LFB"], X11, False, (640, 480, 4, True), REFUSED),
@@ -74,10 +74,10 @@ CASES = [
     ("depth 264 on X11", ["640", "480", "264", "BS"], X11, False, (640, 480, 264, False), REFUSED),
     ("depth 65544 keeps its low 16 bits: 8",
      ["640", "480", "65544", "BS"], t.DUMMY, False, (640, 480, 8, False), (640, 480, 8, False)),
-    ("four empty arguments: 0 x 0 x 0, bank switched, refused by the dummy driver",
-     ["", "", "", ""], t.DUMMY, False, (0, 0, 0, False), REFUSED),
+    ("four empty arguments: 0 x 0 x 0, bank switched, the dummy driver's desktop",
+     ["", "", "", ""], t.DUMMY, False, (0, 0, 0, False), (DESKTOP, DESKTOP, DESKTOP, False)),
     ("four empty arguments on X11: the screen's size and depth",
-     ["", "", "", ""], X11, False, (0, 0, 0, False), SCREEN + (SCREEN_BPP, False)),
+     ["", "", "", ""], X11, False, (0, 0, 0, False), (DESKTOP, DESKTOP, DESKTOP, False)),
     ("an empty kind is bank switched, an empty fifth argument asks no write-combining",
      ["640", "480", "16", "", ""], t.DUMMY, False, (640, 480, 16, False), (640, 480, 16, False)),
     ("eight arguments: the syntax help and the default mode",
@@ -92,6 +92,7 @@ class CommandLines(unittest.TestCase):
                 with self.subTest(name, args=args):
                     r = t.run(args, where=x.display if where == X11 else where)
                     t.check_clean(self, r)
+                    granted = t.granted_by_library(asked, granted, where)
                     self.assertEqual(r.status, 4 if granted is REFUSED else 1, r.describe())
                     console, log = t.expected_run(asked, granted, where, r.elapsed_ms, syntax=syntax)
                     h.assert_transcript(self, r.stdout, console, r)

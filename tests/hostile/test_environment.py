@@ -13,6 +13,7 @@ import time
 import unittest
 
 import hostile as t
+import sdl12
 from hostile import h
 
 NOBODY = 65534
@@ -51,13 +52,13 @@ def readable_copy_of_binary():
 
 
 class Environment(unittest.TestCase):
-    def check_no_adapter(self, r):
+    def check_no_adapter(self, r, changes):
         t.check_clean(self, r)
         self.assertEqual(r.status, 255, r.describe())
-        h.assert_transcript(self, r.stdout, h.banner() + h.SYNTAX + t.NO_ADAPTER, r)
+        h.assert_transcript(self, r.stdout, h.banner() + h.SYNTAX + t.no_adapter(t.NO_DISPLAY, changes), r)
         self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
 
-    def check_ended_by_driver(self, r):
+    def check_ended_by_driver(self, r, changes):
         """The fallback driver ended the process inside SDL's start-up: never a successful status."""
         t.check_clean(self, r)
         self.assertEqual(r.status, 255, r.describe())
@@ -65,7 +66,7 @@ class Environment(unittest.TestCase):
         self.assertNotIn("test: OK.", r.stdout, r.describe())
         self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
 
-    def check_fallback_run(self, r):
+    def check_fallback_run(self, r, changes):
         """SDL found a driver of its own: the default mode is tested on it, start to verdict."""
         t.check_clean(self, r)
         # The driver may draw on the console; the verdict still closes the transcript.
@@ -93,17 +94,19 @@ class Environment(unittest.TestCase):
              {"TERM": "xterm"}, self.check_fallback_run),
             ("no driver named, DISPLAY of a dead server", {"TERM": "xterm", "DISPLAY": dead_display()},
              self.check_fallback_run),
-            # Debian's SDL then falls back to libcaca, whose curses start-up calls exit(1) inside
-            # SDL_Init ("Error opening terminal"); the tool turns that into status 255.
-            ("no driver named, DISPLAY and TERM unset", {"TERM": None}, self.check_ended_by_driver),
+            # Debian's classic SDL then falls back to libcaca, whose curses start-up calls exit(1)
+            # inside SDL_Init ("Error opening terminal"); the tool turns that into status 255. The
+            # compatibility library's SDL 2 falls back to its offscreen driver, which draws nowhere.
+            ("no driver named, DISPLAY and TERM unset", {"TERM": None},
+             self.check_fallback_run if sdl12.library().compat else self.check_ended_by_driver),
         ]
         for name, changes, check in cases:
             with self.subTest(name):
                 r = t.run([], where=t.NO_DISPLAY, env=changes)
                 if r.status == 255 and check != self.check_ended_by_driver:
-                    self.check_no_adapter(r)
+                    self.check_no_adapter(r, changes)
                 else:
-                    check(r)
+                    check(r, changes)
 
     def check_log_not_created(self, r, created_nothing_in):
         t.check_clean(self, r)

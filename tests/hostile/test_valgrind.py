@@ -11,8 +11,8 @@ from hostile import h
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 ERROR_STATUS = 99
-MEMCHECK = ("valgrind", "--tool=memcheck", "--error-exitcode=%d" % ERROR_STATUS, "--leak-check=full",
-            "--errors-for-leak-kinds=definite", "--suppressions=" + SUPPRESSIONS)
+MEMCHECK = tuple(["valgrind", "--tool=memcheck", "--error-exitcode=%d" % ERROR_STATUS, "--leak-check=full",
+                  "--errors-for-leak-kinds=definite"] + h.valgrind_suppressions(SUPPRESSIONS))
 X11 = "x11"
 
 LONG_WORDS_CFG = ("; words as long as a line holds\n[800 600]\n1 2 3 4 " + "a" * 122 + " " + "b" * 123
