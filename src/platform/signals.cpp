@@ -70,6 +70,10 @@ static void signals_on_continue(int)
     errno = saved_errno;
 }
 
+// Set once SDL has started: a parachute signal still at its default then has no parachute to wait
+// for (the compatibility library installs none), so it is taken like the others.
+static int signals_sdl_started = 0;
+
 static int signals_for_parachute(int sig)
 {
     for (int p : signals_parachute)
@@ -87,7 +91,8 @@ static void signals_take(int sig, void (*handler)(int), int flags)
     // Ours already; an ignored signal stays ignored (nohup's hang-up, a background job's interrupt).
     if (!info && (prior.sa_handler == handler || prior.sa_handler == SIG_IGN))
         return;
-    if (handler == signals_on_ending && signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL)
+    if (handler == signals_on_ending && signals_for_parachute(sig) && !info && prior.sa_handler == SIG_DFL &&
+        !signals_sdl_started)
         return;
     signals_prior[sig] = prior;
     struct sigaction sa = {};
@@ -106,4 +111,6 @@ void platform_signals_init(void)
     signals_take(SIGTSTP, signals_on_stop, SA_RESTART);
     signals_take(SIGCONT, signals_on_continue, SA_RESTART);
     signal(SIGXFSZ, SIG_IGN);
+    // The first call comes before SDL starts, the second after it.
+    signals_sdl_started = 1;
 }

@@ -34,7 +34,9 @@ def answered():
     The version is the SDL 1.2 the tool is built with, which is the one it loads unless
     LD_LIBRARY_PATH swaps it (not in this file's runs)."""
     version = [h.TITLE, "Simple DirectMedia Layer " + sdl12.library().version_text()]
-    return [(["--help"], h.SYNTAX), (["-h"], h.SYNTAX), (["--version"], version), (["-V"], version)]
+    # --help alone adds where to read on; the syntax help of a wrong argument count does not.
+    help_text = h.SYNTAX + ["See also: talvorin --version, man talvorin"]
+    return [(["--help"], help_text), (["-h"], help_text), (["--version"], version), (["-V"], version)]
 
 
 class CommandLine(unittest.TestCase):

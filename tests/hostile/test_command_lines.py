@@ -18,8 +18,9 @@ DESKTOP = t.DESKTOP
 # name, args, where, syntax help, asked (w, h, bpp, full screen), granted (the same) or REFUSED (code
 # 4); the compatibility library refuses every depth but 8, 16, 24 and 32 besides
 CASES = [
-    ("-1 is 65535; the dummy driver's 16-bit pitch is cut, the picture clipped to it",
-     ["-1", "480", "16", "BS"], t.DUMMY, False, (65535, 480, 16, False), (65535, 480, 16, False)),
+    # SDL 1.2 holds a surface's pitch in 16 bits: a longer row comes back cut, and is refused.
+    ("-1 is 65535: a row of 131070 bytes, more than the 16-bit pitch holds",
+     ["-1", "480", "16", "BS"], t.DUMMY, False, (65535, 480, 16, False), REFUSED),
     ("-65536 is 0, the desktop's width",
      ["-65536", "480", "16", "BS"], t.DUMMY, False, (0, 480, 16, False), (DESKTOP, 480, 16, False)),
     ("a height of -1 is 65535",
@@ -28,8 +29,13 @@ CASES = [
      ["0", "0", "16", "BS"], t.DUMMY, False, (0, 0, 16, False), (DESKTOP, DESKTOP, 16, False)),
     ("0 x 0 on X11: the screen's own size",
      ["0", "0", "16", "BS"], X11, False, (0, 0, 16, False), (DESKTOP, DESKTOP, 16, False)),
-    ("65535 wide and 1 high at 24 bits",
-     ["65535", "1", "24", "BS"], t.DUMMY, False, (65535, 1, 24, False), (65535, 1, 24, False)),
+    # The compatibility library read past the pixels it sized by the cut pitch in SDL_Flip.
+    ("65535 wide and 1 high at 24 bits: a row of 196605 bytes",
+     ["65535", "1", "24", "BS"], t.DUMMY, False, (65535, 1, 24, False), REFUSED),
+    ("21845 wide at 24 bits: a row of 65535 bytes, the longest the pitch holds",
+     ["21845", "1", "24", "BS"], t.DUMMY, False, (21845, 1, 24, False), (21845, 1, 24, False)),
+    ("21846 wide at 24 bits: a row of 65538 bytes",
+     ["21846", "1", "24", "BS"], t.DUMMY, False, (21846, 1, 24, False), REFUSED),
     ("65535 wide on X11: a scanline too wide",
      ["65535", "480", "16", "BS"], X11, False, (65535, 480, 16, False), REFUSED),
     ("65535 x 65535 x 32: a scanline too wide",
