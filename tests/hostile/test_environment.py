@@ -58,31 +58,11 @@ class Environment(unittest.TestCase):
         h.assert_transcript(self, r.stdout, h.banner() + h.SYNTAX + t.no_adapter(t.NO_DISPLAY, changes), r)
         self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
 
-    def check_ended_by_driver(self, r, changes):
-        """The fallback driver ended the process inside SDL's start-up: never a successful status."""
-        t.check_clean(self, r)
-        self.assertEqual(r.status, 255, r.describe())
-        self.assertIn("Syntax: TALVORIN W H BPP BS|LFB [MTRRWC]\n", r.stdout, r.describe())
-        self.assertNotIn("test: OK.", r.stdout, r.describe())
-        self.assertEqual(os.listdir(r.directory), [], "no log file may be left: " + r.describe())
-
-    def check_fallback_run(self, r, changes):
-        """SDL found a driver of its own: the default mode is tested on it, start to verdict."""
-        t.check_clean(self, r)
-        # The driver may draw on the console; the verdict still closes the transcript.
-        self.assertRegex(r.stdout, r"VESA videomode 640x480/16 \(0h\) test: OK\.\n"
-                         r"File TALVORIN\.LOG was written to current directory\.\n\Z",
-                         "the run ended before its verdict: " + r.describe())
-        self.assertEqual(r.status, 1, r.describe())
-        self.assertIsNotNone(r.log, r.describe())
-        log_lines = r.log.split("\n")
-        driver = log_lines[5] if len(log_lines) > 5 else ""
-        self.assertNotIn(driver, ("", "x11", "dummy"), r.describe())
-        full = "LFB Selector = 0h" in log_lines
-        h.assert_transcript(self, r.log, h.log_header(driver) + h.log_probe(t.fb_size(640, 480, 16), full,
-                                                                            r.elapsed_ms)
-                            + h.log_end(640, 480, 16, True), r)
-        self.assertIn("\n" + driver + "\n", r.stdout, r.describe())
+    def check_no_display(self, r, changes):
+        """No driver named and no display: the tool names SDL's display drivers itself, so the library
+        never falls back to one that draws in characters or nowhere, and the last it names (x11) gives
+        the reason."""
+        self.check_no_adapter(r, dict(changes, SDL_VIDEODRIVER="x11"))
 
     def test_no_display(self):
         # name, environment changes, check
@@ -90,23 +70,16 @@ class Environment(unittest.TestCase):
             ("x11 named, DISPLAY unset", {"SDL_VIDEODRIVER": "x11"}, self.check_no_adapter),
             ("x11 named, DISPLAY of a dead server", {"SDL_VIDEODRIVER": "x11", "DISPLAY": dead_display()},
              self.check_no_adapter),
-            ("no driver named, DISPLAY unset: SDL falls back to a driver of its own",
-             {"TERM": "xterm"}, self.check_fallback_run),
+            # Left to itself, the classic library would take libcaca and the compatibility library SDL 2's
+            # offscreen driver, and either would report a text terminal or nothing as the display.
+            ("no driver named, DISPLAY unset", {"TERM": "xterm"}, self.check_no_display),
             ("no driver named, DISPLAY of a dead server", {"TERM": "xterm", "DISPLAY": dead_display()},
-             self.check_fallback_run),
-            # Debian's classic SDL then falls back to libcaca, whose curses start-up calls exit(1)
-            # inside SDL_Init ("Error opening terminal"); the tool turns that into status 255. The
-            # compatibility library's SDL 2 falls back to its offscreen driver, which draws nowhere.
-            ("no driver named, DISPLAY and TERM unset", {"TERM": None},
-             self.check_fallback_run if sdl12.library().compat else self.check_ended_by_driver),
+             self.check_no_display),
+            ("no driver named, DISPLAY and TERM unset", {"TERM": None}, self.check_no_display),
         ]
         for name, changes, check in cases:
             with self.subTest(name):
-                r = t.run([], where=t.NO_DISPLAY, env=changes)
-                if r.status == 255 and check != self.check_ended_by_driver:
-                    self.check_no_adapter(r, changes)
-                else:
-                    check(r, changes)
+                check(t.run([], where=t.NO_DISPLAY, env=changes), changes)
 
     def check_log_not_created(self, r, created_nothing_in):
         t.check_clean(self, r)
