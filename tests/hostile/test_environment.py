@@ -13,7 +13,6 @@ import time
 import unittest
 
 import hostile as t
-import sdl12
 from hostile import h
 
 NOBODY = 65534
