@@ -168,7 +168,7 @@ class ScreenTest(unittest.TestCase):
             listed = {w[0]: w[1:] for w in conn.windows()}
             self.assertEqual(listed[mine.id], (1, 580, 10, 100, 40))
             self.assertEqual(conn.find_window(session=os.getsid(0)).id, mine.id)
-            with self.assertRaisesRegex(xserver.XError, "no window"):
+            with self.assertRaisesRegex(xserver.XError, "window 0x7ffffff: X error"):
                 conn.window_rect(0x7FFFFFF)
 
 

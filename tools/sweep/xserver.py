@@ -133,8 +133,10 @@ class _Silent(XError):
     """The server accepted the connection and did not answer it in time."""
 
 
+# What the binding raises on a name it cannot use or a server it cannot reach: its own errors, and
+# its sockets' (an out-of-range display number is an OverflowError of the port).
 _OPEN_ERRORS = (Xlib.error.DisplayError, Xlib.error.ConnectionClosedError, Xlib.error.XauthError,
-                Xlib.error.XNoAuthError, OSError)
+                Xlib.error.XNoAuthError, OSError, ValueError, OverflowError)
 
 
 def _open(name, timeout):
@@ -178,6 +180,11 @@ def _close_quietly(d):
         d.close()
     except (Xlib.error.ConnectionClosedError, OSError):
         pass
+
+
+def _refused(what, error):
+    """The XError for a request the server answered with an error."""
+    return XError("%s: X error %d (request %d)" % (what, error.code, error.major_opcode))
 
 
 def _spoken(method):
@@ -409,7 +416,7 @@ class Connection:
             # Client 0 asks for every client; the mask names the kind of id wanted.
             ids = self.d.res_query_client_ids([{"client": 0, "mask": _PID_MASK}]).ids
         except Xlib.error.XError as e:
-            raise XError("X-Resource does not give the clients' process ids: %s" % e) from None
+            raise _refused("X-Resource does not give the clients' process ids", e) from None
         pids = {}
         for v in ids:
             if v.spec.mask & _PID_MASK and len(v.value) == 1:
@@ -521,7 +528,7 @@ class Connection:
             # Where the window's inside starts, in the root's coordinates.
             place = self._screen.root.translate_coords(window_id, 0, 0)
         except Xlib.error.XError as e:
-            raise XError("no window %#x: %s" % (window_id, e)) from None
+            raise _refused("the window %#x" % window_id, e) from None
         return place.x, place.y, geometry.width, geometry.height
 
     # ---- pixels
@@ -535,7 +542,7 @@ class Connection:
             entries = max(1, visual.colormap_entries)
             colours = maps[0].query_colors(list(range(entries)))
         except Xlib.error.XError as e:
-            raise XError("the colours of the installed map: %s" % e) from None
+            raise _refused("the colours of the installed map", e) from None
         bits = max(1, min(16, visual.bits_per_rgb_value))
         table = [(c.red >> (16 - bits), c.green >> (16 - bits), c.blue >> (16 - bits)) for c in colours]
         return table, (bits,) * 3
@@ -569,7 +576,7 @@ class Connection:
         try:
             image = self._screen.root.get_image(x, y, width, height, X.ZPixmap, _ALL_PLANES)
         except Xlib.error.XError as e:
-            raise XError("GetImage: %s" % e) from None
+            raise _refused("GetImage", e) from None
         per_pixel, pad = self._layout(image.depth)
         if per_pixel % 8:
             raise XError("%d bits per pixel in the image cannot be decoded" % per_pixel)
