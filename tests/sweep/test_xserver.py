@@ -152,6 +152,17 @@ class ScreenTest(unittest.TestCase):
                     self.assertNotEqual(around.raw(0, 0), pixel)
                     self.assertNotEqual(around.raw(102, 8), pixel)
 
+    def test_grab_of_several_bands(self):
+        # A grab taller than the binding reads at once, with a window across where one read ends.
+        rows = xserver._BAND_BYTES // (640 * 4)
+        with xserver.start_private(640, rows + 200, 24) as server, xserver.Connection(server.display) as conn:
+            window(self, server.display, 5, rows - 4, 7, 9, 0x123456)
+            grab = conn.grab(0, 0, 640, rows + 200)
+            self.assertEqual(len(grab.data), 640 * 4 * (rows + 200))
+            column = [grab.raw(8, y) for y in range(rows - 6, rows + 7)]
+            self.assertEqual(column, [0, 0] + [0x123456] * 9 + [0, 0])
+            self.assertEqual(grab.raw(12, rows), 0)
+
     def test_window_of_a_process(self):
         with xserver.start_private(640, 480, 24) as server, xserver.Connection(server.display) as conn:
             self.assertIsNone(conn.find_window(pid=os.getpid()))

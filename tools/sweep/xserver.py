@@ -201,6 +201,8 @@ VISUAL_CLASSES = {0: "StaticGray", 1: "GrayScale", 2: "StaticColor", 3: "PseudoC
 # Visuals whose pixels are channel values, read through the masks.
 CHANNEL_VISUALS = ("TrueColor", "DirectColor")
 _ALL_PLANES = 0xFFFFFFFF
+# What a grab asks for at once: bands of this many bytes are read fastest through the binding.
+_BAND_BYTES = 2 << 20
 # The kind of client id X-Resource is asked for: the local client's process id.
 _PID_MASK = 1 << 1
 
@@ -573,16 +575,32 @@ class Connection:
                          "which is not read here")
         else:
             table, bits = self._colour_table(visual)
-        try:
-            image = self._screen.root.get_image(x, y, width, height, X.ZPixmap, _ALL_PLANES)
-        except Xlib.error.XError as e:
-            raise _refused("GetImage", e) from None
-        per_pixel, pad = self._layout(image.depth)
+        per_pixel, pad = self._layout(self.depth())
         if per_pixel % 8:
             raise XError("%d bits per pixel in the image cannot be decoded" % per_pixel)
         bytes_per_line = (width * per_pixel + pad - 1) // pad * pad // 8
-        if len(image.data) < bytes_per_line * height:
-            raise XError("GetImage gave %d bytes for %d rows of %d" % (len(image.data), height, bytes_per_line))
+        # The binding gathers a reply by joining what each read brings, which costs the square of
+        # its size: a band at a time keeps a 4096 x 4096 grab near 0.1 s instead of 6.
+        rows = max(1, _BAND_BYTES // bytes_per_line)
+        bands, several = [], height > rows
+        if several:
+            # One picture, not bands of pictures a moment apart: no other client draws meanwhile.
+            self.d.grab_server()
+        try:
+            for top in range(y, y + height, rows):
+                tall = min(rows, y + height - top)
+                try:
+                    band = self._screen.root.get_image(x, top, width, tall, X.ZPixmap, _ALL_PLANES).data
+                except Xlib.error.XError as e:
+                    raise _refused("GetImage", e) from None
+                if len(band) < bytes_per_line * tall:
+                    raise XError("GetImage gave %d bytes for %d rows of %d" % (len(band), tall, bytes_per_line))
+                bands.append(band[:bytes_per_line * tall])
+        finally:
+            if several:
+                self.d.ungrab_server()
+                self.d.flush()
+        data = bands[0] if len(bands) == 1 else b"".join(bands)
         byteorder = "little" if self.d.display.info.image_byte_order == X.LSBFirst else "big"
         return Grab(width, height, bits, visual_class, masks, per_pixel // 8, bytes_per_line, byteorder,
-                    image.data, table)
+                    data, table)
