@@ -19,6 +19,33 @@ RUN = os.path.join(t.REPO, "tools", "sweep", "run.py")
 DISPLAY_BASH = os.path.join(t.REPO, "scripts", "display.bash")
 
 
+# Holds its log as the tool does, kills its X server, then logs its frame rate and ends.
+LOSING_TOOL = """#!/usr/bin/python3
+import fcntl, os, time
+log = open("TALVORIN.LOG", "w")
+fcntl.flock(log, fcntl.LOCK_EX)
+time.sleep(0.5)
+# The server is scripts/run's other child.
+with open("/proc/%d/task/%d/children" % (os.getppid(), os.getppid())) as f:
+    children = [int(p) for p in f.read().split()]
+server = [p for p in children if open("/proc/%d/comm" % p).read().strip() == "Xvfb"][0]
+os.kill(server, 9)
+deadline = time.monotonic() + 10
+def alive():
+    try:
+        with open("/proc/%d/stat" % server) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+while alive() and time.monotonic() < deadline:
+    time.sleep(0.01)
+log.write("Measured 100 FPS\\n")
+log.flush()
+time.sleep(2)
+raise SystemExit(1)
+"""
+
+
 def run(directory, args, keys=b"", env=None):
     environ = t.environment(directory)
     environ.update(env or {})
@@ -77,6 +104,21 @@ class CaptureTest(unittest.TestCase):
         with open(os.path.join(directory, "TALVORIN.PNG"), "rb") as f:
             self.assertEqual(f.read(), picture)
         self.assertEqual(png.size(picture), (640, 480))
+
+    def test_display_that_goes_away(self):
+        # A tool whose server goes while it holds the log, just before its frame-rate line.
+        directory = self.folder()
+        tool = os.path.join(directory, "..", os.path.basename(directory) + "-tool")
+        with open(tool, "w") as f:
+            f.write(LOSING_TOOL)
+        os.chmod(tool, 0o755)
+        self.addCleanup(os.unlink, tool)
+        r = subprocess.run([t.PYTHON, RUN, tool, "640", "480", "16", "BS"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, cwd=directory, env=t.environment(directory), timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"no picture captured (", r.stderr)
+        self.assertNotIn(b"Traceback", r.stderr)
+        self.assertEqual(os.listdir(directory), ["TALVORIN.LOG"])
 
     def test_display_check_has_a_time_limit(self):
         silent = self.enterContext(xorg_dummy.SilentDisplay(400, 250))

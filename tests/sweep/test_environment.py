@@ -15,14 +15,16 @@ import unittest
 import sweeptest as t
 import environment
 import xorg_dummy
+import xserver
 
 BIN = os.environ.get("TALVORIN_BIN", "")
 SCHEMA = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
 
-SCREENS = [  # (size and depth, visual class, red/green/blue masks)
-    ((1024, 768, 16), "TrueColor", ["0xf800", "0x7e0", "0x1f"]),
-    ((800, 600, 24), "TrueColor", ["0xff0000", "0xff00", "0xff"]),
-    ((640, 480, 8), "PseudoColor", None),
+SCREENS = [  # (size and depth, visual class, red/green/blue masks, significant bits of a colour)
+    ((1024, 768, 16), "TrueColor", ["0xf800", "0x7e0", "0x1f"], 8),
+    ((800, 600, 24), "TrueColor", ["0xff0000", "0xff00", "0xff"], 8),
+    ((640, 480, 30), "TrueColor", ["0x3ff00000", "0xffc00", "0x3ff"], 10),
+    ((640, 480, 8), "PseudoColor", ["0x0", "0x0", "0x0"], 8),
 ]
 
 
@@ -88,18 +90,25 @@ class EnvironmentTest(unittest.TestCase):
         self.assertTrue(facts["cpu"]["model"])
 
     def test_screens(self):
-        if shutil.which("Xvfb") is None or shutil.which("xdpyinfo") is None:
-            self.skipTest("Xvfb or xdpyinfo is not installed")
-        for (width, height, depth), visual, masks in SCREENS:
+        if shutil.which("Xvfb") is None:
+            self.skipTest("Xvfb is not installed")
+        for (width, height, depth), visual, masks, bits in SCREENS:
             with self.subTest(depth=depth), xorg_dummy.Xvfb(width, height, depth) as server:
                 x_server, screen, why = environment.x_facts(server.display)
                 self.assertIsNone(why)
                 self.assertEqual(x_server["vendor"], "The X.Org Foundation")
-                self.assertRegex(x_server["version"], r"^\d+\.\d+\.\d+")
+                # The X.Org release number (MMmmppss) and the version it stands for.
+                major, minor, patch = (int(v) for v in x_server["version"].split(".")[:3])
+                self.assertEqual(x_server["release"] // 1000, major * 10000 + minor * 100 + patch)
+                self.assertEqual(x_server["protocol"], "11.0")
                 self.assertEqual((screen["width"], screen["height"], screen["depth"]), (width, height, depth))
                 self.assertEqual(screen["visual"]["class"], visual)
-                if masks:
-                    self.assertEqual(screen["visual"]["masks"], masks)
+                self.assertEqual(screen["visual"]["masks"], masks)
+                self.assertEqual(screen["visual"]["bits_per_rgb"], bits)
+                self.assertRegex(screen["visual"]["id"], r"^0x[0-9a-f]+$")
+                # The sweep's own connection tells the same.
+                with xserver.Connection(server.display) as conn:
+                    self.assertEqual(environment.x_facts("unused", conn=conn), (x_server, screen, None))
 
     def test_display_that_never_answers(self):
         validator = environment_validator()

@@ -3,7 +3,6 @@
 video driver whose mode list the test writes, from Xvfb, and bounded on a
 display that never answers."""
 import shutil
-import sys
 import time
 import unittest
 
@@ -66,7 +65,4 @@ class RandrTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if shutil.which("xrandr") is None:
-        print("xrandr is not installed (x11-xserver-utils)", file=sys.stderr)
-        sys.exit(77)
     unittest.main(verbosity=2)

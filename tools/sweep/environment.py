@@ -6,6 +6,8 @@ never answers, or a library whose loading hangs, costs seconds, not the sweep.
     sdl, why = sdl_of_process(pid)        while a run of the tool waits at its key
     gather(display, private, tool_path, sdl, why, tool_version_from_log(log)) -> the report's "environment"
     host_facts(), x_facts(display), sdl_library(pid), sdl_version(path): the parts
+
+The X facts are the connection's (python3-xlib, through xserver.py beside this file).
 """
 import datetime
 import os
@@ -15,6 +17,8 @@ import socket
 import subprocess
 import sys
 import time
+
+import xserver
 
 WAIT = 5.0
 
@@ -67,61 +71,22 @@ def _xorg_version(vendor, release):
     return ".".join(str(p) for p in (parts if parts[3] else parts[:3]))
 
 
-def parse_xdpyinfo(text):
-    """The server and its default screen from xdpyinfo's text: (x_server, screen) or None for a part it lacks."""
-    def field(name, source=text):
-        m = re.search(r"^\s*%s:\s*(.*?)\s*$" % re.escape(name), source, re.M)
-        return m.group(1) if m else None
-    vendor, release = field("vendor string"), field("vendor release number")
-    server = None
-    if vendor is not None and release is not None and release.isdigit():
-        protocol = field("version number")
-        server = {"vendor": vendor, "release": int(release), "version": _xorg_version(vendor, int(release)),
-                  "protocol": protocol if protocol and re.fullmatch(r"\d+\.\d+", protocol) else None}
-    number = field("default screen number")
-    screen = None
-    parts = re.split(r"^screen #(\d+):\s*$", text, flags=re.M)
-    blocks = dict(zip(parts[1::2], parts[2::2]))
-    block = blocks.get(number or "0")
-    if block:
-        size = re.search(r"dimensions:\s*(\d+)x(\d+) pixels", block)
-        depth = re.search(r"depth of root window:\s*(\d+) planes", block)
-        default = re.search(r"default visual id:\s*(0x[0-9a-fA-F]+)", block)
-        if size and depth:
-            screen = {"width": int(size.group(1)), "height": int(size.group(2)), "depth": int(depth.group(1)),
-                      "visual": _visual(block, default.group(1).lower()) if default else None}
-    return server, screen
-
-
-def _visual(block, wanted):
-    for visual in re.split(r"^\s*visual:\s*$", block, flags=re.M)[1:]:
-        vid = re.search(r"visual id:\s*(0x[0-9a-fA-F]+)", visual)
-        if not vid or int(vid.group(1), 16) != int(wanted, 16):
-            continue
-        cls = re.search(r"class:\s*(\w+)", visual)
-        masks = re.search(r"red, green, blue masks:\s*(0x[0-9a-fA-F]+),\s*(0x[0-9a-fA-F]+),\s*(0x[0-9a-fA-F]+)", visual)
-        bits = re.search(r"significant bits in colou?r[a-z ]*:\s*(\d+) bits", visual)
-        return {"class": cls.group(1) if cls else "TrueColor", "id": "0x%x" % int(wanted, 16),
-                "bits_per_rgb": int(bits.group(1)) if bits else None,
-                "masks": ["0x%x" % int(m, 16) for m in masks.groups()] if masks else None}
-    return None
-
-
-def x_facts(display, wait=WAIT):
-    """(x_server, screen, why): the display's server and default screen, None and the reason when unknown."""
+def x_facts(display, wait=WAIT, conn=None):
+    """(x_server, screen, why): the display's server and default screen, as `conn` (or a connection
+    of its own, which waits at most `wait` seconds for the server) knows them; None and the reason
+    when unknown."""
     try:
-        done = subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=wait, text=True, errors="replace")
-    except FileNotFoundError:
-        return None, None, "xdpyinfo is not installed"
-    except subprocess.TimeoutExpired:
-        return None, None, "the display %s did not answer within %g s" % (display, wait)
-    if done.returncode != 0:
-        first = (done.stderr.strip().splitlines() or ["status %d" % done.returncode])[0]
-        return None, None, "xdpyinfo failed on %s: %s" % (display, first)
-    server, screen = parse_xdpyinfo(done.stdout)
-    why = None if server and screen else "xdpyinfo's answer lacks the %s" % ("server" if not server else "screen")
-    return server, screen, why
+        if conn is None:
+            with xserver.Connection(display, wait) as own:
+                described = own.describe()
+        else:
+            described = conn.describe()
+    except xserver.XError as e:
+        return None, None, str(e)
+    vendor, release = described["vendor"], described["release"]
+    server = {"vendor": vendor, "release": release, "version": _xorg_version(vendor, release),
+              "protocol": described["protocol"]}
+    return server, described["screen"], None
 
 
 _SDL12 = re.compile(r"^libSDL(-1\.2)?\.so(\.\d+)*$")
@@ -199,11 +164,12 @@ def tool_version_from_log(text):
     return m.group(1) if m else None
 
 
-def gather(display, private, tool_path, sdl=None, sdl_why=None, tool_version=None, wait=WAIT):
+def gather(display, private, tool_path, sdl=None, sdl_why=None, tool_version=None, wait=WAIT, conn=None):
     """The report's "environment". `sdl` (and why it is None) comes from
-    sdl_of_process while a run is alive; the sweep calls that during its first run."""
+    sdl_of_process while a run is alive; the sweep calls that during its first run. The X facts
+    come from `conn`, the sweep's own connection, or else from one opened for them."""
     env = host_facts()
-    server, screen, x_why = x_facts(display, wait)
+    server, screen, x_why = x_facts(display, wait, conn)
     env.update({"x_server": server, "display": {"name": display, "private": bool(private), "screen": screen},
                 "sdl": sdl, "tool": {"path": tool_path, "version": tool_version}})
     missing = {}

@@ -1,84 +1,85 @@
-"""The display's own modes (RandR, through `xrandr --verbose`), each with the
-refresh rate its timings claim, and the sweep modes made of them.
+"""The display's own modes (RandR, through python3-xlib), each with the refresh
+rate its timings claim, and the sweep modes made of them.
 
     display_modes(display) -> ([{"width", "height", "refresh_hz", "name", "current", "preferred"}, ...], why)
     sweep_modes(modes, bpps, full_screen) -> [(mode name, claimed hz or None), ...]
 """
-import re
-import subprocess
+import Xlib.error
+
+import xserver
 
 WAIT = 5.0
 
-_OUTPUT = re.compile(r"^(\S+) (connected|disconnected|unknown connection)\b")
-_MODE = re.compile(r"^\s+(\S+) \(0x[0-9a-fA-F]+\)\s+([\d.]+)MHz(.*)$")
-_H = re.compile(r"^\s+h: width\s+(\d+) start\s+\d+ end\s+\d+ total\s+(\d+)")
-_V = re.compile(r"^\s+v: height\s+(\d+) start\s+\d+ end\s+\d+ total\s+(\d+)")
+_CONNECTED = 0
+_INTERLACE, _DOUBLE_SCAN = 0x10, 0x20
 
 
-def _rate(clock_mhz, htotal, vtotal, flags):
-    if not htotal or not vtotal or clock_mhz <= 0:
+def _rate(dot_clock, htotal, vtotal, flags):
+    if not htotal or not vtotal or dot_clock <= 0:
         return None  # a server without timings (Xvfb) claims no rate
-    hz = clock_mhz * 1e6 / (htotal * vtotal)
-    if "Interlace" in flags:
+    hz = dot_clock / (htotal * vtotal)
+    if flags & _INTERLACE:
         hz *= 2
-    if "DoubleScan" in flags:
+    if flags & _DOUBLE_SCAN:
         hz /= 2
     return round(hz, 3)
 
 
-def parse(text):
+def _listed(conn):
     """The modes of every connected output, each size and rate once, in the server's order."""
-    modes, seen, connected, pending = [], set(), False, None
-    for line in text.splitlines():
-        out = _OUTPUT.match(line)
-        if out:
-            connected, pending = out.group(2) == "connected", None
-            continue
-        if not connected:
-            continue
-        mode = _MODE.match(line)
-        if mode:
-            pending = {"name": mode.group(1), "clock": float(mode.group(2)), "flags": mode.group(3)}
-            continue
-        h = _H.match(line)
-        if h and pending:
-            pending["width"], pending["htotal"] = int(h.group(1)), int(h.group(2))
-            continue
-        v = _V.match(line)
-        if v and pending and "width" in pending:
-            flags = pending["flags"]
-            entry = {"width": pending["width"], "height": int(v.group(1)),
-                     "refresh_hz": _rate(pending["clock"], pending["htotal"], int(v.group(2)), flags),
-                     "name": pending["name"], "current": "*current" in flags, "preferred": "+preferred" in flags}
-            key = (entry["width"], entry["height"], entry["refresh_hz"])
-            pending = None
-            if key in seen:
-                # The current mode can be listed twice; keep the entry that says it is current.
-                for known in modes:
-                    if (known["width"], known["height"], known["refresh_hz"]) == key:
-                        known["current"] |= entry["current"]
-                        known["preferred"] |= entry["preferred"]
+    with conn.talking() as d:
+        if not d.has_extension("RANDR"):
+            return [], "the display %s has no RandR extension" % conn.name
+        version = d.xrandr_query_version()
+        if (version.major_version, version.minor_version) < (1, 2):
+            return [], "the display %s has RandR %d.%d, which lists no outputs" % (
+                conn.name, version.major_version, version.minor_version)
+        resources = d.screen().root.xrandr_get_screen_resources()
+        infos, names, at = {}, {}, 0
+        # The names come one after another, each as long as its mode says.
+        for info in resources.modes:
+            infos[info.id] = info
+            names[info.id] = resources.mode_names[at:at + info.name_length]
+            at += info.name_length
+        modes, seen = [], {}
+        for output in resources.outputs:
+            out = d.xrandr_get_output_info(output, resources.config_timestamp)
+            if out.connection != _CONNECTED:
                 continue
-            seen.add(key)
-            modes.append(entry)
-    return modes
+            shown = d.xrandr_get_crtc_info(out.crtc, resources.config_timestamp).mode if out.crtc else None
+            for i, mode_id in enumerate(out.modes):
+                info = infos.get(mode_id)
+                if info is None:
+                    continue
+                entry = {"width": info.width, "height": info.height,
+                         "refresh_hz": _rate(info.dot_clock, info.h_total, info.v_total, info.flags),
+                         "name": names[mode_id], "current": mode_id == shown, "preferred": i < out.num_preferred}
+                key = (entry["width"], entry["height"], entry["refresh_hz"])
+                if key in seen:
+                    # A size and rate listed twice (by two outputs, or two modes): one entry that says both.
+                    seen[key]["current"] |= entry["current"]
+                    seen[key]["preferred"] |= entry["preferred"]
+                    continue
+                seen[key] = entry
+                modes.append(entry)
+    return modes, None if modes else "the display %s lists no modes of a connected output" % conn.name
 
 
-def display_modes(display, wait=WAIT):
-    """(modes, why): the display's RandR modes, or [] and the reason none were read."""
+def display_modes(display, wait=WAIT, conn=None):
+    """(modes, why): the display's RandR modes, or [] and the reason none were read. Asked through
+    `conn`, or a connection of its own that waits at most `wait` seconds for the server."""
     try:
-        done = subprocess.run(["xrandr", "--display", display, "--verbose"], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=wait, text=True,
-                              errors="replace")
-    except FileNotFoundError:
-        return [], "xrandr is not installed (x11-xserver-utils)"
-    except subprocess.TimeoutExpired:
-        return [], "the display %s did not answer xrandr within %g s" % (display, wait)
-    if done.returncode != 0:
-        first = (done.stderr.strip().splitlines() or ["status %d" % done.returncode])[0]
-        return [], "xrandr failed on %s: %s" % (display, first)
-    modes = parse(done.stdout)
-    return modes, None if modes else "the display %s lists no modes of a connected output" % display
+        if conn is not None:
+            return _listed(conn)
+        with xserver.Connection(display, wait) as own:
+            return _listed(own)
+    except xserver.XError as e:
+        # The caller's own connection gone is the caller's to handle.
+        if conn is not None and isinstance(e, xserver.DisplayLost):
+            raise
+        return [], str(e)
+    except Xlib.error.XError as e:
+        return [], "RandR on the display %s failed: %s" % (display, e)
 
 
 def sweep_modes(modes, bpps, full_screen=True):

@@ -96,18 +96,19 @@ def run(tool, args, env, display):
         first = _read_some(1)
         held_open = first != b""
         sweep.send_keys(proc, first or b" ")
-    conn = xserver.Connection(display)
     job = {"capture": None, "nocapture": None}
     try:
-        seen = _wait_for_final_wait(proc)
-        if seen is None:
-            job["nocapture"] = "the test ended before its final key wait"
-        elif seen is False or proc.pid not in log_holders():
-            job["nocapture"] = "another run in this directory holds %s" % LOG
-        else:
-            sweep.capture(conn, proc, job, session=False)
-    finally:
-        conn.close()
+        with xserver.Connection(display) as conn:
+            seen = _wait_for_final_wait(proc)
+            if seen is None:
+                job["nocapture"] = "the test ended before its final key wait"
+            elif seen is False or proc.pid not in log_holders():
+                job["nocapture"] = "another run in this directory holds %s" % LOG
+            else:
+                sweep.capture(conn, proc, job, session=False)
+    except xserver.XError as e:
+        # The private server gone (the test itself then ends with its own message): no picture.
+        job["nocapture"] = str(e)
     why = job["nocapture"]
     if job["capture"] is not None:
         why = save_picture(job["capture"])

@@ -3,19 +3,25 @@ a private X server, whether a display answers (with a time limit), the window
 of one process found through the X-Resource extension, what of it the screen
 shows, and a raw grab of the screen.
 
-Python standard library (ctypes over libX11 and libXRes); the PNG is written
-by png.py beside this file.
+Through python3-xlib; the PNG is written by png.py beside this file. Every
+failure is an XError; a server that goes away under a connection is the
+XError DisplayLost, raised by whichever request notices it first.
 """
-import ctypes
-import ctypes.util
+import contextlib
+import functools
 import os
 import select
-import signal
 import subprocess
+import threading
 import time
 
-__all__ = ["XError", "Server", "start_private", "answers", "Connection", "Grab", "Window", "widen",
-           "session_of", "PRIVATE_LIMIT"]
+import Xlib.display
+import Xlib.error
+from Xlib import X
+from Xlib.protocol import request
+
+__all__ = ["XError", "DisplayLost", "Server", "start_private", "answers", "Connection", "Grab", "Window", "widen",
+           "session_of", "PRIVATE_LIMIT", "connection_lost"]
 
 # A private screen never grows beyond this; larger modes are judged on what it shows.
 PRIVATE_LIMIT = (4096, 4096)
@@ -23,6 +29,18 @@ PRIVATE_LIMIT = (4096, 4096)
 
 class XError(Exception):
     """The server, a window or a visual cannot be used as asked."""
+
+
+class DisplayLost(XError):
+    """The server went away under the connection; nothing more can be asked of it."""
+
+    def __init__(self, display):
+        super().__init__("the X display %s went away" % display)
+        self.display = display
+
+
+# Called (without arguments) when a connection finds its server gone, before DisplayLost is raised.
+connection_lost = []
 
 
 # ---------------------------------------------------------------- servers
@@ -85,23 +103,14 @@ def start_private(width=1920, height=1080, depth=24, timeout=30):
 
 
 def answers(display, timeout=5.0):
-    """(True, "") when `display` accepts a client within `timeout` seconds, else (False, why).
-    The look is made by xdpyinfo in a session of its own, ended at the time limit: a server
-    that accepts connections and never answers would keep Xlib waiting for ever."""
+    """(True, "") when `display` accepts a client within `timeout` seconds, else (False, why)."""
     if not display:
         return False, "DISPLAY is not set"
     try:
-        proc = subprocess.Popen(["xdpyinfo", "-display", display], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    except OSError as e:
-        return False, "cannot run xdpyinfo: %s" % e
-    try:
-        status = proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        Connection(display, timeout).close()
+    except _Silent:
         return False, "the display %s did not answer within %g s" % (display, timeout)
-    if status != 0:
+    except XError:
         return False, "the display %s cannot be opened" % display
     return True, ""
 
@@ -118,161 +127,84 @@ def session_of(pid):
     return int(fields[3])
 
 
-# ---------------------------------------------------------------- libX11 and libXRes
+# ---------------------------------------------------------------- the connection
 
-class _Visual(ctypes.Structure):
-    _fields_ = [("ext_data", ctypes.c_void_p), ("visualid", ctypes.c_ulong), ("c_class", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-                ("bits_per_rgb", ctypes.c_int), ("map_entries", ctypes.c_int)]
+class _Silent(XError):
+    """The server accepted the connection and did not answer it in time."""
 
 
-class _ImageFuncs(ctypes.Structure):
-    _fields_ = [("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
-                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
-                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
+# What the binding raises on a name it cannot use or a server it cannot reach: its own errors, and
+# its sockets' (an out-of-range display number is an OverflowError of the port).
+_OPEN_ERRORS = (Xlib.error.DisplayError, Xlib.error.ConnectionClosedError, Xlib.error.XauthError,
+                Xlib.error.XNoAuthError, OSError, ValueError, OverflowError)
 
 
-class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-                ("obdata", ctypes.c_void_p), ("f", _ImageFuncs)]
+def _open(name, timeout):
+    """A python-xlib display, its setup awaited at most `timeout` seconds (None: for ever). The
+    binding waits for the server's first answer without a limit, so the bounded wait is a thread's:
+    a display that answers after the caller gave up is closed by that thread."""
+    def connect():
+        try:
+            return Xlib.display.Display(name or None)
+        except _OPEN_ERRORS as e:
+            raise XError("cannot open X display %r: %s" % (name, e)) from None
+    if timeout is None:
+        return connect()
+    box, lock = {}, threading.Lock()
+
+    def attempt():
+        try:
+            d, error = connect(), None
+        except XError as e:
+            d, error = None, e
+        with lock:
+            if box.get("abandoned"):
+                if d is not None:
+                    _close_quietly(d)
+                return
+            box["display"], box["error"] = d, error
+    opener = threading.Thread(target=attempt, name="X connection to %s" % name, daemon=True)
+    opener.start()
+    opener.join(timeout)
+    with lock:
+        if "error" not in box:
+            box["abandoned"] = True
+            raise _Silent("the display %s did not answer within %g s" % (name, timeout))
+    if box["error"] is not None:
+        raise box["error"]
+    return box["display"]
 
 
-class _XErrorEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
-                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
-                ("minor_code", ctypes.c_ubyte)]
+def _close_quietly(d):
+    try:
+        d.close()
+    except (Xlib.error.ConnectionClosedError, OSError):
+        pass
 
 
-class _XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.POINTER(_Visual)),
-                ("root", ctypes.c_ulong), ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+def _refused(what, error):
+    """The XError for a request the server answered with an error."""
+    return XError("%s: X error %d (request %d)" % (what, error.code, error.major_opcode))
 
 
-class _XColor(ctypes.Structure):
-    _fields_ = [("pixel", ctypes.c_ulong), ("red", ctypes.c_ushort), ("green", ctypes.c_ushort),
-                ("blue", ctypes.c_ushort), ("flags", ctypes.c_char), ("pad", ctypes.c_char)]
+def _spoken(method):
+    """A method that talks to the server: a server gone raises DisplayLost."""
+    @functools.wraps(method)
+    def talk(self, *args, **kwargs):
+        with self.talking():
+            return method(self, *args, **kwargs)
+    return talk
 
 
-class _XResClient(ctypes.Structure):
-    _fields_ = [("resource_base", ctypes.c_ulong), ("resource_mask", ctypes.c_ulong)]
-
-
-# The client and the kinds of id asked of X-Resource, as its client-id query takes them.
-class _XResClientIdAsked(ctypes.Structure):
-    _fields_ = [("client", ctypes.c_ulong), ("mask", ctypes.c_uint)]
-
-
-class _XResClientIdValue(ctypes.Structure):
-    _fields_ = [("asked", _XResClientIdAsked), ("length", ctypes.c_long), ("value", ctypes.c_void_p)]
-
-
-_IS_VIEWABLE = 2
-_INPUT_OUTPUT = 1
-_ZPIXMAP = 2
-_LSB_FIRST = 0
-_ALL_PLANES = ctypes.c_ulong(-1).value
-_PID_MASK = 1 << 1
-_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
 VISUAL_CLASSES = {0: "StaticGray", 1: "GrayScale", 2: "StaticColor", 3: "PseudoColor",
                   4: "TrueColor", 5: "DirectColor"}
 # Visuals whose pixels are channel values, read through the masks.
 CHANNEL_VISUALS = ("TrueColor", "DirectColor")
-
-_libs = {}
-# X errors are recorded here instead of ending the process (Xlib's default).
-_errors = []
-_IO_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
-# Called (with the display's name) when a server goes away under a connection; Xlib ends the
-# process right after, so this is the last chance to tidy up.
-connection_lost = []
-# Bytes of Xlib's XEvent union (24 longs), the buffer XNextEvent fills.
-_XEVENT_SIZE = 24 * ctypes.sizeof(ctypes.c_long)
-
-
-@_IO_ERROR_HANDLER
-def _on_io_error(display):
-    for hook in connection_lost:
-        hook()
-    return 0
-
-
-@_ERROR_HANDLER
-def _on_error(_display, event):
-    _errors.append((event.contents.error_code, event.contents.request_code))
-    return 0
-
-
-def _declare(lib, name, restype, argtypes):
-    f = getattr(lib, name)
-    f.restype = restype
-    f.argtypes = argtypes
-
-
-def _load(short, soname, purpose=""):
-    """The shared library `short` (libX11 is "X11"), or XError naming what it is needed for."""
-    name = ctypes.util.find_library(short) or soname
-    try:
-        return ctypes.CDLL(name)
-    except OSError as e:
-        raise XError("cannot load lib%s (%s)%s: %s" % (short, name, purpose, e)) from None
-
-
-def _x11():
-    if "X11" not in _libs:
-        lib = _load("X11", "libX11.so.6")
-        P, I, U, UL, V = ctypes.POINTER, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_void_p
-        _declare(lib, "XOpenDisplay", V, [ctypes.c_char_p])
-        _declare(lib, "XCloseDisplay", I, [V])
-        _declare(lib, "XDefaultScreen", I, [V])
-        _declare(lib, "XRootWindow", UL, [V, I])
-        _declare(lib, "XDefaultVisual", P(_Visual), [V, I])
-        _declare(lib, "XDefaultDepth", I, [V, I])
-        _declare(lib, "XDisplayWidth", I, [V, I])
-        _declare(lib, "XDisplayHeight", I, [V, I])
-        _declare(lib, "XGetImage", P(_XImage), [V, UL, I, I, U, U, UL, I])
-        _declare(lib, "XSync", I, [V, I])
-        _declare(lib, "XConnectionNumber", I, [V])
-        _declare(lib, "XPending", I, [V])
-        _declare(lib, "XNextEvent", I, [V, ctypes.c_char_p])
-        _declare(lib, "XQueryTree", I, [V, UL, P(UL), P(UL), P(P(UL)), P(U)])
-        _declare(lib, "XGetWindowAttributes", I, [V, UL, P(_XWindowAttributes)])
-        _declare(lib, "XListInstalledColormaps", P(UL), [V, UL, P(I)])
-        _declare(lib, "XQueryColors", I, [V, UL, P(_XColor), I])
-        _declare(lib, "XFree", I, [V])
-        _declare(lib, "XServerVendor", ctypes.c_char_p, [V])
-        _declare(lib, "XVendorRelease", I, [V])
-        _declare(lib, "XProtocolVersion", I, [V])
-        _declare(lib, "XProtocolRevision", I, [V])
-        _declare(lib, "XSetErrorHandler", V, [_ERROR_HANDLER])
-        lib.XSetErrorHandler(_on_error)
-        _declare(lib, "XSetIOErrorHandler", ctypes.c_void_p, [_IO_ERROR_HANDLER])
-        lib.XSetIOErrorHandler(_on_io_error)
-        _libs["X11"] = lib
-    return _libs["X11"]
-
-
-def _xres():
-    if "XRes" not in _libs:
-        lib = _load("XRes", "libXRes.so.1", ", which finds a window's process")
-        V, P = ctypes.c_void_p, ctypes.POINTER
-        _declare(lib, "XResQueryExtension", ctypes.c_int, [V, P(ctypes.c_int), P(ctypes.c_int)])
-        _declare(lib, "XResQueryClients", ctypes.c_int, [V, P(ctypes.c_int), P(P(_XResClient))])
-        _declare(lib, "XResQueryClientIds", ctypes.c_int,
-                 [V, ctypes.c_long, P(_XResClientIdAsked), P(ctypes.c_long), P(P(_XResClientIdValue))])
-        _declare(lib, "XResClientIdsDestroy", None, [ctypes.c_long, P(_XResClientIdValue)])
-        _libs["XRes"] = lib
-    return _libs["XRes"]
+_ALL_PLANES = 0xFFFFFFFF
+# What a grab asks for at once: bands of this many bytes are read fastest through the binding.
+_BAND_BYTES = 2 << 20
+# The kind of client id X-Resource is asked for: the local client's process id.
+_PID_MASK = 1 << 1
 
 
 def _bits(mask):
@@ -365,6 +297,25 @@ def _intersect(a, b):
     return (x, y, max(0, right - x), max(0, bottom - y))
 
 
+class _Attributes:
+    """What XGetWindowAttributes gives of a window: its attributes and its geometry."""
+    __slots__ = ("x", "y", "width", "height", "border_width", "depth", "c_class", "map_state", "colormap",
+                 "map_installed", "override_redirect")
+
+    def __init__(self, attributes, geometry):
+        self.x, self.y = geometry.x, geometry.y
+        self.width, self.height = geometry.width, geometry.height
+        self.border_width, self.depth = geometry.border_width, geometry.depth
+        self.c_class, self.map_state = attributes.win_class, attributes.map_state
+        self.colormap, self.map_installed = attributes.colormap, attributes.map_is_installed
+        self.override_redirect = attributes.override_redirect
+
+
+def _resource(value):
+    # The binding gives windows and colour maps as objects, or as 0 for None.
+    return getattr(value, "id", value) or 0
+
+
 class _Node:
     __slots__ = ("id", "parent", "x", "y", "width", "height", "attributes", "children")
 
@@ -375,140 +326,144 @@ class _Node:
 
 
 class Connection:
-    """One connection to an X display (None: $DISPLAY), closed when the block ends."""
+    """One connection to an X display (None: $DISPLAY), closed when the block ends. With a
+    `timeout`, a display that does not answer within it raises XError at once."""
 
-    def __init__(self, display_name=None):
-        self.lib = _x11()
+    def __init__(self, display_name=None, timeout=None):
         name = display_name if display_name is not None else os.environ.get("DISPLAY", "")
         self.name = name
-        self.dpy = self.lib.XOpenDisplay(name.encode() if name else None)
-        if not self.dpy:
-            raise XError("cannot open X display %r" % name)
-        self.screen = self.lib.XDefaultScreen(self.dpy)
-        self.root = self.lib.XRootWindow(self.dpy, self.screen)
+        self.d = _open(name, timeout)
+        self.screen = self.d.get_default_screen()
+        self._screen = self.d.screen()
+        self.root = self._screen.root.id
+        self._gone = False
         self._xres = None
 
     def __enter__(self):
-        del _errors[:]
         return self
 
     def __exit__(self, *exc):
         self.close()
 
     def close(self):
-        if self.dpy:
-            self.lib.XCloseDisplay(self.dpy)
-            self.dpy = None
+        """Ends the connection; a server already gone is no error here."""
+        if self.d is not None:
+            _close_quietly(self.d)
+            self.d = None
 
+    @contextlib.contextmanager
+    def talking(self):
+        """The binding's display (`d`) for requests of the caller's own: a server gone raises
+        DisplayLost, after the connection_lost hooks, once a connection."""
+        try:
+            yield self.d
+        except (Xlib.error.ConnectionClosedError, OSError):
+            if not self._gone:
+                self._gone = True
+                for hook in connection_lost:
+                    hook()
+            raise DisplayLost(self.name) from None
+
+    @_spoken
     def fileno(self):
         """The connection's socket, readable when the server sends something or goes away."""
-        return self.lib.XConnectionNumber(self.dpy)
+        return self.d.fileno()
 
+    @_spoken
     def look(self):
         """Reads what the server sent; a server that has gone away is noticed here, at once, and
         not at the next request."""
-        event = ctypes.create_string_buffer(_XEVENT_SIZE)
-        while self.lib.XPending(self.dpy) > 0:
-            self.lib.XNextEvent(self.dpy, event)
-
-    def _check(self, what):
-        self.lib.XSync(self.dpy, 0)
-        if _errors:
-            code, request = _errors[0]
-            del _errors[:]
-            raise XError("%s: X error %d (request %d)" % (what, code, request))
-
-    def _quiet(self):
-        """Whether the requests since the last look went through; windows may vanish while we look."""
-        self.lib.XSync(self.dpy, 0)
-        ok = not _errors
-        del _errors[:]
-        return ok
+        while self.d.pending_events():
+            self.d.next_event()
 
     def screen_size(self):
-        return self.lib.XDisplayWidth(self.dpy, self.screen), self.lib.XDisplayHeight(self.dpy, self.screen)
+        return self._screen.width_in_pixels, self._screen.height_in_pixels
 
     def depth(self):
-        return self.lib.XDefaultDepth(self.dpy, self.screen)
+        return self._screen.root_depth
+
+    def _visual(self):
+        """The root window's visual type (class, masks, bits, colour-map entries)."""
+        for depth in self._screen.allowed_depths:
+            for visual in depth.visuals:
+                if visual.visual_id == self._screen.root_visual:
+                    return visual
+        raise XError("the screen's root visual %#x is not among its visuals" % self._screen.root_visual)
 
     def describe(self):
         """The server and its screen, for the report."""
-        lib = self.lib
-        visual = lib.XDefaultVisual(self.dpy, self.screen).contents
+        info = self.d.display.info
+        visual = self._visual()
         width, height = self.screen_size()
-        return {"vendor": (lib.XServerVendor(self.dpy) or b"").decode("latin-1"),
-                "release": lib.XVendorRelease(self.dpy),
-                "protocol": "%d.%d" % (lib.XProtocolVersion(self.dpy), lib.XProtocolRevision(self.dpy)),
+        return {"vendor": info.vendor, "release": info.release_number,
+                "protocol": "%d.%d" % (info.protocol_major, info.protocol_minor),
                 "screen": {"width": width, "height": height, "depth": self.depth(),
-                           "visual": {"class": VISUAL_CLASSES.get(visual.c_class, "TrueColor"),
-                                      "id": "%#x" % visual.visualid, "bits_per_rgb": visual.bits_per_rgb,
-                                      "masks": ["%#x" % m for m in (visual.red_mask, visual.green_mask,
-                                                                    visual.blue_mask)]}}}
+                           "visual": {"class": VISUAL_CLASSES.get(visual.visual_class, "TrueColor"),
+                                      "id": "0x%x" % visual.visual_id, "bits_per_rgb": visual.bits_per_rgb_value,
+                                      "masks": ["0x%x" % m for m in (visual.red_mask, visual.green_mask,
+                                                                     visual.blue_mask)]}}}
 
     # ---- which client owns what
 
-    def _xres_lib(self):
-        if self._xres is None:
-            lib = _xres()
-            event, error = ctypes.c_int(), ctypes.c_int()
-            if not lib.XResQueryExtension(self.dpy, ctypes.byref(event), ctypes.byref(error)):
-                raise XError("the display %s has no X-Resource extension, which tells whose window is whose"
-                             % self.name)
-            self._xres = lib
-        return self._xres
-
+    @_spoken
     def client_pids(self):
         """{client resource base: process id} of every local client the server knows the process of,
         and the mask that maps a resource id to its client's base."""
-        lib = self._xres_lib()
-        count, clients = ctypes.c_int(), ctypes.POINTER(_XResClient)()
-        if not lib.XResQueryClients(self.dpy, ctypes.byref(count), ctypes.byref(clients)):
-            raise XError("X-Resource does not list the clients")
-        mask = clients[0].resource_mask if count.value else 0
-        if clients:
-            self.lib.XFree(clients)
-        asked = _XResClientIdAsked(0, _PID_MASK)
-        n, values = ctypes.c_long(), ctypes.POINTER(_XResClientIdValue)()
-        if lib.XResQueryClientIds(self.dpy, 1, ctypes.byref(asked), ctypes.byref(n), ctypes.byref(values)) != 0:
-            raise XError("X-Resource does not give the clients' process ids")
+        if not self.d.has_extension("X-Resource"):
+            raise XError("the display %s has no X-Resource extension, which tells whose window is whose"
+                         % self.name)
+        try:
+            clients = self.d.res_query_clients().clients
+            mask = clients[0].resource_mask if clients else 0
+            # Client 0 asks for every client; the mask names the kind of id wanted.
+            ids = self.d.res_query_client_ids([{"client": 0, "mask": _PID_MASK}]).ids
+        except Xlib.error.XError as e:
+            raise _refused("X-Resource does not give the clients' process ids", e) from None
         pids = {}
-        for i in range(n.value):
-            v = values[i]
-            if v.asked.mask & _PID_MASK and v.length == 4 and v.value:
-                pids[v.asked.client & ~mask] = ctypes.cast(v.value, ctypes.POINTER(ctypes.c_uint32))[0]
-        lib.XResClientIdsDestroy(n, values)
+        for v in ids:
+            if v.spec.mask & _PID_MASK and len(v.value) == 1:
+                pids[v.spec.client & ~mask] = v.value[0]
         return pids, mask
 
     # ---- the window tree
 
     def _tree(self):
-        """Every viewable window with its absolute position, children bottom to top."""
-        lib = self.lib
+        """Every viewable window with its absolute position, children bottom to top. A level's
+        requests go out together, so the tree costs two round trips a level."""
+        display = self.d.display
         sw, sh = self.screen_size()
         top = _Node(self.root, None, 0, 0, sw, sh, None)
-        pending = [top]
-        while pending:
-            node = pending.pop()
-            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-            ok = lib.XQueryTree(self.dpy, node.id, ctypes.byref(root), ctypes.byref(parent),
-                                ctypes.byref(children), ctypes.byref(count))
-            ids = [children[i] for i in range(count.value)] if ok else []
-            if children:
-                lib.XFree(children)
-            if not self._quiet():
-                continue
-            for child in ids:
-                a = _XWindowAttributes()
-                ok = lib.XGetWindowAttributes(self.dpy, child, ctypes.byref(a))
-                if not self._quiet() or not ok or a.map_state != _IS_VIEWABLE:
+        level = [top]
+        while level:
+            asked = [(node, request.QueryTree(display=display, defer=True, window=node.id)) for node in level]
+            children = []
+            for node, tree in asked:
+                try:
+                    tree.reply()
+                except Xlib.error.XError:
+                    # Windows may vanish while we look.
                     continue
-                n = _Node(child, node, node.x + a.x + a.border_width, node.y + a.y + a.border_width,
+                for child in tree.children:
+                    wid = _resource(child)
+                    children.append((node, wid, request.GetWindowAttributes(display=display, defer=True, window=wid),
+                                     request.GetGeometry(display=display, defer=True, drawable=wid)))
+            level = []
+            for node, wid, attributes, geometry in children:
+                try:
+                    attributes.reply()
+                    geometry.reply()
+                except Xlib.error.XError:
+                    continue
+                a = _Attributes(attributes, geometry)
+                if a.map_state != X.IsViewable:
+                    continue
+                n = _Node(wid, node, node.x + a.x + a.border_width, node.y + a.y + a.border_width,
                           a.width, a.height, a)
                 node.children.append(n)
-                pending.append(n)
+                level.append(n)
         return top
 
+    @_spoken
     def windows(self):
         """Every viewable window below the root, parents first: (id, level, x, y, width, height)."""
         out, pending = [], [(self._tree(), 0)]
@@ -519,6 +474,7 @@ class Connection:
                 pending.append((child, level + 1))
         return out
 
+    @_spoken
     def find_window(self, session=None, pid=None):
         """The window that a process of `session` (or the process `pid`) draws into: its deepest
         viewable InputOutput window, the largest of those at that depth; None when it has none.
@@ -534,7 +490,7 @@ class Connection:
             for child in node.children:
                 pending.append((child, level + 1))
                 a = child.attributes
-                if a.c_class != _INPUT_OUTPUT or (child.id & ~mask) not in bases:
+                if a.c_class != X.InputOutput or (child.id & ~mask) not in bases:
                     continue
                 key = (level, child.width * child.height)
                 if best is None or key > best[0]:
@@ -552,7 +508,7 @@ class Connection:
             # Siblings later in the list are stacked above; any of them covers what it overlaps.
             above = parent.children[parent.children.index(n) + 1:]
             for s in above:
-                if s.attributes.c_class == _INPUT_OUTPUT:
+                if s.attributes.c_class == X.InputOutput:
                     covers.append((s.x - s.attributes.border_width, s.y - s.attributes.border_width,
                                    s.width + 2 * s.attributes.border_width, s.height + 2 * s.attributes.border_width))
             n = parent
@@ -563,69 +519,50 @@ class Connection:
         while n.attributes is not None:
             override = override or bool(n.attributes.override_redirect)
             n = n.parent
-        return Window(node.id, (x, y, node.width, node.height), shown, covers, a.depth, a.colormap,
+        return Window(node.id, (x, y, node.width, node.height), shown, covers, a.depth, _resource(a.colormap),
                       bool(a.map_installed), override)
 
+    @_spoken
     def window_rect(self, window_id):
         """(x, y, width, height) of a window in root coordinates."""
-        a = _XWindowAttributes()
-        ok = self.lib.XGetWindowAttributes(self.dpy, window_id, ctypes.byref(a))
-        self._check("the window %#x" % window_id)
-        if not ok:
-            raise XError("no window %#x" % window_id)
-        x, y = a.x + a.border_width, a.y + a.border_width
-        for node in self._ancestors(window_id):
-            x += node[0]
-            y += node[1]
-        return x, y, a.width, a.height
-
-    def _ancestors(self, window_id):
-        out, current = [], window_id
-        while True:
-            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-            ok = self.lib.XQueryTree(self.dpy, current, ctypes.byref(root), ctypes.byref(parent),
-                                     ctypes.byref(children), ctypes.byref(count))
-            if children:
-                self.lib.XFree(children)
-            self._check("the tree above %#x" % window_id)
-            if not ok or not parent.value or parent.value == root.value:
-                return out
-            a = _XWindowAttributes()
-            self.lib.XGetWindowAttributes(self.dpy, parent.value, ctypes.byref(a))
-            self._check("the window %#x" % parent.value)
-            out.append((a.x + a.border_width, a.y + a.border_width))
-            current = parent.value
+        try:
+            geometry = request.GetGeometry(display=self.d.display, drawable=window_id)
+            # Where the window's inside starts, in the root's coordinates.
+            place = self._screen.root.translate_coords(window_id, 0, 0)
+        except Xlib.error.XError as e:
+            raise _refused("the window %#x" % window_id, e) from None
+        return place.x, place.y, geometry.width, geometry.height
 
     # ---- pixels
 
     def _colour_table(self, visual):
         """(r, g, b) per pixel value through the colour map the screen has installed."""
-        lib = self.lib
-        count = ctypes.c_int()
-        maps = lib.XListInstalledColormaps(self.dpy, self.root, ctypes.byref(count))
-        self._check("the installed colour maps")
-        if not maps or count.value < 1:
-            raise XError("the screen has no installed colour map")
-        cmap = maps[0]
-        lib.XFree(maps)
-        entries = max(1, visual.map_entries)
-        colours = (_XColor * entries)()
-        for i in range(entries):
-            colours[i].pixel = i
-        lib.XQueryColors(self.dpy, cmap, colours, entries)
-        self._check("the colours of the installed map")
-        bits = max(1, min(16, visual.bits_per_rgb))
+        try:
+            maps = self._screen.root.list_installed_colormaps()
+            if not maps:
+                raise XError("the screen has no installed colour map")
+            entries = max(1, visual.colormap_entries)
+            colours = maps[0].query_colors(list(range(entries)))
+        except Xlib.error.XError as e:
+            raise _refused("the colours of the installed map", e) from None
+        bits = max(1, min(16, visual.bits_per_rgb_value))
         table = [(c.red >> (16 - bits), c.green >> (16 - bits), c.blue >> (16 - bits)) for c in colours]
         return table, (bits,) * 3
 
+    def _layout(self, depth):
+        """(bits a pixel, bits a row is padded to) of the server's images of `depth`."""
+        for f in self.d.display.info.pixmap_formats:
+            if f.depth == depth:
+                return f.bits_per_pixel, f.scanline_pad
+        raise XError("the server has no image format of depth %d" % depth)
+
+    @_spoken
     def grab(self, x, y, width, height):
         """The rectangle (x, y, width, height) of the screen as it shows it."""
         if width <= 0 or height <= 0:
             raise XError("empty rectangle %dx%d" % (width, height))
-        lib = self.lib
-        visual = lib.XDefaultVisual(self.dpy, self.screen).contents
-        visual_class = VISUAL_CLASSES.get(visual.c_class, "class %d" % visual.c_class)
+        visual = self._visual()
+        visual_class = VISUAL_CLASSES.get(visual.visual_class, "class %d" % visual.visual_class)
         sw, sh = self.screen_size()
         if x < 0 or y < 0 or x + width > sw or y + height > sh:
             raise XError("rectangle %dx%d+%d+%d is not inside the %dx%d screen" % (width, height, x, y, sw, sh))
@@ -638,16 +575,32 @@ class Connection:
                          "which is not read here")
         else:
             table, bits = self._colour_table(visual)
-        image_p = lib.XGetImage(self.dpy, self.root, x, y, width, height, _ALL_PLANES, _ZPIXMAP)
-        self._check("XGetImage")
-        if not image_p:
-            raise XError("XGetImage returned nothing")
-        image = image_p.contents
+        per_pixel, pad = self._layout(self.depth())
+        if per_pixel % 8:
+            raise XError("%d bits per pixel in the image cannot be decoded" % per_pixel)
+        bytes_per_line = (width * per_pixel + pad - 1) // pad * pad // 8
+        # The binding gathers a reply by joining what each read brings, which costs the square of
+        # its size: a band at a time keeps a 4096 x 4096 grab near 0.1 s instead of 6.
+        rows = max(1, _BAND_BYTES // bytes_per_line)
+        bands, several = [], height > rows
+        if several:
+            # One picture, not bands of pictures a moment apart: no other client draws meanwhile.
+            self.d.grab_server()
         try:
-            if image.bits_per_pixel % 8:
-                raise XError("%d bits per pixel in the image cannot be decoded" % image.bits_per_pixel)
-            data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
-            return Grab(image.width, image.height, bits, visual_class, masks, image.bits_per_pixel // 8,
-                        image.bytes_per_line, "little" if image.byte_order == _LSB_FIRST else "big", data, table)
+            for top in range(y, y + height, rows):
+                tall = min(rows, y + height - top)
+                try:
+                    band = self._screen.root.get_image(x, top, width, tall, X.ZPixmap, _ALL_PLANES).data
+                except Xlib.error.XError as e:
+                    raise _refused("GetImage", e) from None
+                if len(band) < bytes_per_line * tall:
+                    raise XError("GetImage gave %d bytes for %d rows of %d" % (len(band), tall, bytes_per_line))
+                bands.append(band[:bytes_per_line * tall])
         finally:
-            image.f.destroy_image(ctypes.cast(image_p, ctypes.c_void_p))
+            if several:
+                self.d.ungrab_server()
+                self.d.flush()
+        data = bands[0] if len(bands) == 1 else b"".join(bands)
+        byteorder = "little" if self.d.display.info.image_byte_order == X.LSBFirst else "big"
+        return Grab(width, height, bits, visual_class, masks, per_pixel // 8, bytes_per_line, byteorder,
+                    data, table)
