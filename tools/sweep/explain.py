@@ -290,7 +290,8 @@ def _entries_text(entries, absent):
             start = None
     if start is not None:
         runs.append((start, last))
-    named = ", ".join("0x%02x" % a if a == b else "0x%02x-0x%02x" % (a, b) for a, b in runs[:RUNS_NAMED])
+    named = ", ".join("0x%02x" % a if a == b else "0x%02x%s0x%02x" % (a, ", " if b == a + 1 else "-", b)
+                      for a, b in runs[:RUNS_NAMED])
     more = " and %d more runs" % (len(runs) - RUNS_NAMED) if len(runs) > RUNS_NAMED else ""
     if len(entries) == 1:
         return "palette entry " + named
