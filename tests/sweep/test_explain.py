@@ -14,6 +14,7 @@ import check
 import picture
 import pixels
 import png
+from bench_explain import entries_off, noise, shifted, with_block, without
 from test_model import grab_of, window_at
 from test_scaling import SCREEN, TOP, capture_of, doubled_linear, doubled_nearest, on_screen
 
@@ -23,40 +24,6 @@ FONT = picture.load_font()
 def model8(width, height, bpp, full_screen=False):
     """The mode's picture as an 8-bit screen shows it."""
     return pixels.to_8bit(*picture.expected(width, height, bpp, full_screen, False, FONT))
-
-
-def shifted(rgb, dx, dy):
-    """`rgb` moved right by dx and down by dy, black where nothing came in."""
-    out = np.zeros_like(rgb)
-    height, width = rgb.shape[:2]
-    out[max(dy, 0):height + min(dy, 0), max(dx, 0):width + min(dx, 0)] = \
-        rgb[max(-dy, 0):height - max(dy, 0), max(-dx, 0):width - max(dx, 0)]
-    return out
-
-
-def with_block(rgb, x, y, size=16, value=0x5A):
-    out = rgb.copy()
-    out[y:y + size, x:x + size] = value
-    return out
-
-
-def without(rgb, channel):
-    out = rgb.copy()
-    out[..., channel] = 0
-    return out
-
-
-def entries_off(rgb, entries, by):
-    """The pixels of the 3-3-2 palette's `entries` shown off by `by` (levels a channel)."""
-    out = rgb.copy()
-    for k in entries:
-        level = np.array([36 * (k >> 5), 36 * ((k >> 2) & 7), 84 * (k & 3)])
-        out[(rgb == level).all(axis=-1)] = level + by
-    return out
-
-
-def noise(rgb):
-    return np.random.default_rng(7).integers(0, 256, rgb.shape, dtype=np.uint8)
 
 
 def on_screen_of(rgb, bits):
@@ -97,6 +64,8 @@ class OwnSizeTest(unittest.TestCase):
              "a block of 16x16 at 100,80 differs: it shows #ffffff (r "),
             (small + (32,), (8, 8, 8), lambda p: doubled_nearest(p)[:48, :64], "scaled 2x to 128x96 at 0,0"),
             (wide + (16,), (8, 8, 8), lambda p: doubled_nearest(p)[100:300, 160:480], "scaled 2x to 640x400 at -160,-100"),
+            (small + (32,), (8, 8, 8), np.zeros_like, "it shows only #000000"),
+            (wide + (16,), (5, 6, 5), lambda p: np.full_like(p, 0xFF), "it shows only #ffffff"),
             (small + (32,), (8, 8, 8), noise, None),
             (wide + (8,), (8, 8, 8), noise, None),
         ]

@@ -7,6 +7,7 @@ Makes the model of a mode of that size (32 and 8 bits) and of 640x480 shown scal
 on it, spoils each in the usual ways and prints, for each, the fastest of the
 repeats of building the model as judged and naming the fault, with the words found;
 then the time that writing expected.png takes. A right picture is never explained.
+The faults also serve the tests as their fixtures.
 """
 import argparse
 import os
@@ -25,6 +26,7 @@ import scaling  # noqa: E402
 
 
 def shifted(rgb, dx, dy):
+    """`rgb` moved right by dx and down by dy, black where nothing came in."""
     out = np.zeros_like(rgb)
     height, width = rgb.shape[:2]
     out[max(dy, 0):height + min(dy, 0), max(dx, 0):width + min(dx, 0)] = \
@@ -32,31 +34,35 @@ def shifted(rgb, dx, dy):
     return out
 
 
-def block(rgb):
+def with_block(rgb, x, y, size=16, value=0x5A):
     out = rgb.copy()
-    out[400:416, 600:616] = 0x5A
+    out[y:y + size, x:x + size] = value
     return out
 
 
-def palette_off(rgb):
+def without(rgb, channel):
     out = rgb.copy()
-    red = out[..., 0]
-    red[red < 30] += 25
+    out[..., channel] = 0
     return out
 
 
-def missing_green(rgb):
+def entries_off(rgb, entries, by):
+    """The pixels of the 3-3-2 palette's `entries` shown off by `by` (levels a channel)."""
     out = rgb.copy()
-    out[..., 1] = 0
+    for k in entries:
+        level = np.array([36 * (k >> 5), 36 * ((k >> 2) & 7), 84 * (k & 3)])
+        out[(rgb == level).all(axis=-1)] = level + by
     return out
 
 
 def noise(rgb):
-    return np.random.default_rng(1).integers(0, 256, rgb.shape, dtype=np.uint8)
+    return np.random.default_rng(7).integers(0, 256, rgb.shape, dtype=np.uint8)
 
 
 FAULTS = [("shifted by 3,0", lambda rgb: shifted(rgb, 3, 0)), ("red and blue swapped", lambda rgb: rgb[..., ::-1].copy()),
-          ("green missing", missing_green), ("palette off", palette_off), ("a 16x16 block", block),
+          ("green missing", lambda rgb: without(rgb, 1)),
+          ("palette entries off", lambda rgb: entries_off(rgb, (0x29, 0x2a), (12, 0, 0))),
+          ("a 16x16 block", lambda rgb: with_block(rgb, 600, 400)),
           ("scaled 2x", lambda rgb: np.repeat(np.repeat(rgb, 2, 0), 2, 1)[:rgb.shape[0], :rgb.shape[1]]),
           ("noise", noise)]
 
@@ -83,7 +89,7 @@ def main():
         want, bits = picture.expected(width, height, bpp, False, False, font)
         right = pixels.to_8bit(want, bits)
         for name, fault in FAULTS:
-            if name == "palette off" and bpp != 8:
+            if name == "palette entries off" and bpp != 8:
                 continue
             seen = fault(right)
             differ = (seen != right).any(axis=-1)
@@ -97,7 +103,7 @@ def main():
     scale = scaling.Scaled(want, bits, rect, (0, 0, width, height))
     right = explain.scaled(scale, "linear", (8, 8, 8), rect, 32).picture
     whole = pixels.to_8bit(*picture.expected(width, height, 32, False, False, font))
-    for name, fault in FAULTS[:2] + FAULTS[4:5]:
+    for name, fault in [f for f in FAULTS if f[0] in ("shifted by 3,0", "red and blue swapped", "a 16x16 block")]:
         seen = fault(right)
         differ = (seen != right).any(axis=-1)
 

@@ -1,5 +1,5 @@
 """Names what a wrong picture's difference is when it is one of the usual faults:
-channels swapped or missing, palette entries off, the picture shifted, scaled or
+one colour only, channels swapped or missing, palette entries off, the picture shifted, scaled or
 stretched, or a block of pixels, with how far each channel is off. Candidates are
 tried on samples of the pixels, so that a large picture is named quickly."""
 import dataclasses
@@ -141,6 +141,13 @@ class _Probe:
         want = np.concatenate([want, np.zeros_like(want[:, :1])], axis=1)
         slack = np.concatenate([slack, np.zeros_like(slack[:, :1])], axis=1)
         return [[np.abs(seen[:, c] - want[:, k]) <= slack[:, c] + slack[:, k] for k in range(4)] for c in range(3)]
+
+    def one_colour(self):
+        """A window of one colour (nothing drawn, or only cleared), or nothing."""
+        colour = self.seen[self.at_shown[0][0], self.at_shown[1][0]]
+        if not (self.seen[self.at_shown] == colour).all() or not (self.seen[self.shown] == colour).all():
+            return ""
+        return "it shows only #%02x%02x%02x" % tuple(colour)
 
     def channels(self):
         """Channels that show another channel of the model, or zero; or nothing."""
@@ -298,8 +305,9 @@ def _entries_text(entries, absent):
     return "%d palette entries (%s%s)" % (len(entries), named, more)
 
 
-# The usual faults, most particular first: swapped channels also put every palette entry off.
-FAULTS = (_Probe.channels, _Probe.palette, _Probe.shift, _Probe.scale, _Probe.block)
+# The usual faults, most particular first: a black window also lacks every channel, swapped
+# channels also put every palette entry off.
+FAULTS = (_Probe.one_colour, _Probe.channels, _Probe.palette, _Probe.shift, _Probe.scale, _Probe.block)
 
 
 def explain(seen, shown, differ, expected):
