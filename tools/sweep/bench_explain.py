@@ -63,6 +63,7 @@ FAULTS = [("shifted by 3,0", lambda rgb: shifted(rgb, 3, 0)), ("red and blue swa
           ("green missing", lambda rgb: without(rgb, 1)),
           ("palette entries off", lambda rgb: entries_off(rgb, (0x29, 0x2a), (12, 0, 0))),
           ("a 16x16 block", lambda rgb: with_block(rgb, 600, 400)),
+          ("a 540x540 block", lambda rgb: with_block(rgb, 0, 0, rgb.shape[0] // 2)),
           ("scaled 2x", lambda rgb: np.repeat(np.repeat(rgb, 2, 0), 2, 1)[:rgb.shape[0], :rgb.shape[1]]),
           ("noise", noise)]
 

@@ -156,6 +156,7 @@ class _Probe:
         source = [max([c] + [k for k in range(4) if k != c], key=lambda k: fits[c][k].mean()) for c in range(3)]
         if source == [0, 1, 2]:
             return ""
+
         def share(fits):
             return np.mean(fits[0][source[0]] & fits[1][source[1]] & fits[2][source[2]])
         if share(fits) < EXPLAINS or share(self._fits(self.at_shown)) < HOLDS:
@@ -278,8 +279,8 @@ class _Probe:
             return ""
         mask = np.zeros_like(self.differ)
         mask[box] = inside
-        colours = np.unique(self.seen[mask], axis=0)
-        shows = ": it shows #%02x%02x%02x" % tuple(colours[0]) if len(colours) == 1 else ""
+        colours = self.seen[mask]
+        shows = ": it shows #%02x%02x%02x" % tuple(colours[0]) if (colours == colours[0]).all() else ""
         where = "the pixel at %d,%d differs" % (left, top) if width * height == 1 else \
             "a block of %dx%d at %d,%d differs" % (width, height, left, top)
         return "%s%s (%s)" % (where, shows, difference_text(self.offsets(mask)))
