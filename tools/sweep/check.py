@@ -159,6 +159,8 @@ class Judgement:
     seen: np.ndarray
     shown: np.ndarray
     differ: np.ndarray = None
+    # The model as the picture was judged against it, kept for a wrong one.
+    expected: np.ndarray = None
 
     @property
     def differing(self):
@@ -170,30 +172,37 @@ def _where(differ):
     return "within x %d..%d, y %d..%d" % (xs.min(), xs.max(), ys.min(), ys.max())
 
 
-def _scaled(got, bits, shown, want, want_bits, capture):
-    """(result, reason, differing mask) of a full-screen mode's picture that the window shows
-    scaled: found where it lies on the window, judged against the model scaled the same way."""
+def _scaled(got, bits, shown, want, want_bits, capture, bpp):
+    """(result, reason, differing mask, the model as judged when wrong) of a full-screen mode's
+    picture that the window shows scaled: found where it lies on the window, judged against the
+    model scaled the same way."""
     height, width = want.shape[:2]
     window_height, window_width = got.shape[:2]
     rect = scaling.lit_rect(got, shown)
     if rect is None or not scaling.placed(width, height, rect):
         # Not one scaled picture: judged where the library would have put it, so the diff shows why.
         rect = scaling.fit(width, height, window_width, window_height)
-    kind, differ = scaling.Scaled(want, want_bits, rect, (0, 0, window_width, window_height)).best(got, bits, shown)
+    scale = scaling.Scaled(want, want_bits, rect, (0, 0, window_width, window_height))
+    kind, differ = scale.best(got, bits, shown)
     x0, y0 = capture["window"].rect[:2]
+
+    def wrong(reason):
+        import explain
+        expected = explain.scaled(scale, kind, bits, rect, bpp)
+        named = explain.explain(pixels.to_8bit(got, bits), shown, differ, expected)
+        return "wrong", reason + ("; " + named if named else ""), differ, expected.picture
     if tuple(rect[2:]) == (width, height):
         # Centred at its own size in a window that covers the screen: what the user sees is right.
         how = "shown at its own size at %d,%d in a %dx%d window" % (x0 + rect[0], y0 + rect[1], window_width,
                                                                   window_height)
-        return ("right", how, differ) if not differ.any() else (
-            "wrong", "%d pixels differ, %s of the window; %s" % (int(differ.sum()), _where(differ), how), differ)
+        return ("right", how, differ, None) if not differ.any() else wrong(
+            "%d pixels differ, %s of the window; %s" % (int(differ.sum()), _where(differ), how))
     how = "shown scaled %sx to %dx%d at %d,%d on a %dx%d screen" % (
         (scaling.factor_text(width, height, rect), rect[2], rect[3], x0 + rect[0], y0 + rect[1])
         + screen_of(capture))
     if not differ.any():
-        return "scaled", how + "; the display's resolution was not changed", differ
-    return "wrong", "%d pixels differ, %s of the window; %s (%s filter)" % (
-        int(differ.sum()), _where(differ), how, kind), differ
+        return "scaled", how + "; the display's resolution was not changed", differ, None
+    return wrong("%d pixels differ, %s of the window; %s (%s filter)" % (int(differ.sum()), _where(differ), how, kind))
 
 
 def _cut_of_scaled(got, bits, shown, want, want_bits, capture):
@@ -235,15 +244,18 @@ def judge_picture(capture, granted, cfg_read, refresh, font):
     want, want_bits = picture.expected(width, height, bpp, full_screen, cfg_read, font, refresh)
     part = "" if visible == area else "%d of %d pixels on screen" % (visible, area)
     if tuple(window.rect[2:]) != (width, height):
-        result, reason, differ = _scaled(got, bits, shown, want, want_bits, capture)
-        return Judgement(result, reason + (" (%s)" % part if part else ""), seen, shown, differ)
+        result, reason, differ, expected = _scaled(got, bits, shown, want, want_bits, capture, bpp)
+        return Judgement(result, reason + (" (%s)" % part if part else ""), seen, shown, differ, expected)
     differ = compare(got, bits, want, want_bits, shown)
     if not differ.any():
         # Nothing to explain for a right picture, unless the screen showed only part of it.
         return Judgement("right", part, seen, shown, differ)
     reason = "%d pixels differ, %s%s" % (int(differ.sum()), _where(differ), " (%s)" % part if part else "")
+    import explain
+    expected = explain.unscaled(want, want_bits, bits, bpp)
     why = _cut_of_scaled(got, bits, shown, want, want_bits, capture) if full_screen else None
-    return Judgement("wrong", reason + ("; " + why if why else ""), seen, shown, differ)
+    why = why or explain.explain(seen, shown, differ, expected)
+    return Judgement("wrong", reason + ("; " + why if why else ""), seen, shown, differ, expected.picture)
 
 
 def picture_files(judgement):
@@ -255,11 +267,13 @@ def picture_files(judgement):
         diff[~judgement.shown] += HIDDEN_TINT
         diff[judgement.differ] = MARK
         files["diff.png"] = diff
+    if judgement.expected is not None:
+        files["expected.png"] = judgement.expected
     return files
 
 
 # The record's name for each file kept.
-FILE_KEYS = {"TALVORIN.PNG": "picture", "thumb.png": "thumb", "diff.png": "diff"}
+FILE_KEYS = {"TALVORIN.PNG": "picture", "thumb.png": "thumb", "diff.png": "diff", "expected.png": "expected"}
 
 
 def write_pictures(folder, judgement):
