@@ -62,7 +62,6 @@ int wayland_client_load(void)
         {"wl_display_dispatch_queue_pending", &c.display_dispatch_queue_pending},
         {"wl_display_flush", &c.display_flush},
         {"wl_display_get_fd", &c.display_get_fd},
-        {"wl_display_get_error", &c.display_get_error},
         {"wl_registry_interface", &c.registry_interface},
         {"wl_callback_interface", &c.callback_interface},
         {"wl_surface_interface", &c.surface_interface},

@@ -41,7 +41,6 @@ struct wayland_client_t {
     int (*display_dispatch_queue_pending)(wl_display *, wl_event_queue *);
     int (*display_flush)(wl_display *);
     int (*display_get_fd)(wl_display *);
-    int (*display_get_error)(wl_display *);
     const wayland_interface *registry_interface;
     const wayland_interface *callback_interface;
     const wayland_interface *surface_interface;
