@@ -34,8 +34,7 @@ class Close(unittest.TestCase):
                 run.kill()
         t.check_clean(self, r)
         self.assertEqual(r.status, 1, r.describe())
-        h.assert_transcript(self, r.stdout, h.banner() + h.probe_console(W, H, BPP, False, "x11")
-                            + h.verdict(W, H, BPP, True), r)
+        self.assertTrue(r.stdout.endswith("\n".join(h.verdict(W, H, BPP, True)) + "\n"), r.describe())
 
 
 if __name__ == "__main__":

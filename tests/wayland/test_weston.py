@@ -6,6 +6,7 @@ presentation feedback on the tool's own surface. The figure is given only where 
 numbers its frames; weston's nested back end does not (it reports a sequence of 0), so there the
 text is the zero-difference one, never a figure timed on the host."""
 import re
+import subprocess
 import unittest
 
 import wayland as w
@@ -14,9 +15,23 @@ from wayland import h, t
 W, H, BPP = 640, 480, 16
 KINDS = (("window", "BS"), ("full screen", "LFB"))
 # libwayland-client's protocol trace (WAYLAND_DEBUG=1) of the tool's requests and the compositor's answers.
-FEEDBACK_ASKED = re.compile(r"-> wp_presentation@\d+\.feedback\((wl_surface@\d+), new id wp_presentation_feedback@\d+\)")
-PRESENTED = re.compile(r"wp_presentation_feedback@\d+\.presented\(\d+, \d+, \d+, \d+, (\d+), (\d+), \d+\)")
-SDL_SURFACE = re.compile(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\)")
+# Objects are written wl_surface@22 up to libwayland 1.22, wl_surface#22 from 1.23 on.
+FEEDBACK_ASKED = re.compile(r"-> wp_presentation[@#]\d+\.feedback\(wl_surface[@#](\d+), "
+                            r"new id wp_presentation_feedback[@#]\d+\)")
+PRESENTED = re.compile(r"wp_presentation_feedback[@#]\d+\.presented\(\d+, \d+, \d+, \d+, (\d+), (\d+), \d+\)")
+SDL_SURFACE = re.compile(r"-> xdg_wm_base[@#]\d+\.get_xdg_surface\(new id xdg_surface[@#]\d+, wl_surface[@#](\d+)\)")
+
+
+
+
+def xwayland_counts_frames():
+    """XWayland 22 (Debian 12) advances its Present frame counter with the compositor's frames; 24
+    (Debian 13) answers the tool's waits at once with a counter that stands still, which gives no
+    figure."""
+    out = subprocess.run(["Xwayland", "-version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=30).stdout.decode("latin-1")
+    m = re.search(r"Version (\d+)\.", out)
+    return bool(m) and int(m.group(1)) < 23
 
 
 class Weston(unittest.TestCase):
@@ -44,8 +59,11 @@ class Weston(unittest.TestCase):
                         self.check_ok(r, arg == "LFB")
                         self.assertIn("\nx11\n", r.stdout, r.describe())
                         figure = w.refresh_figure(r.log)
-                        self.assertIsNotNone(figure, "no rate from XWayland's frame counter\n" + r.describe())
-                        self.assertTrue(50.0 <= figure <= 70.0, r.describe())
+                        if figure is None and not xwayland_counts_frames():
+                            self.assertEqual(w.refresh_text(r.log), w.ZERO_REFRESH, r.describe())
+                        else:
+                            self.assertIsNotNone(figure, "no rate from XWayland's frame counter\n" + r.describe())
+                            self.assertTrue(50.0 <= figure <= 70.0, r.describe())
 
     def test_native_wayland(self):
         w.require_weston(self)
@@ -59,11 +77,13 @@ class Weston(unittest.TestCase):
                     r = w.run([str(W), str(H), str(BPP), arg], t.NO_DISPLAY, env, directory)
                     self.check_ok(r, arg == "LFB")
                     self.assertIn("\nwayland\n", r.stdout, r.describe())
-                    sdl_surface = SDL_SURFACE.search(r.stderr)
-                    self.assertIsNotNone(sdl_surface, "SDL made no xdg surface\n" + r.describe())
                     asked = FEEDBACK_ASKED.findall(r.stderr)
                     self.assertEqual(len(asked), 100, "not one presentation feedback a retrace wait")
-                    self.assertEqual(set(asked), {sdl_surface.group(1)}, "feedback asked of another surface")
+                    # The library may open a window and replace it: the tool's is the last one made.
+                    before = r.stderr[:FEEDBACK_ASKED.search(r.stderr).start()]
+                    windows = SDL_SURFACE.findall(before)
+                    self.assertTrue(windows, "SDL made no xdg surface\n" + r.describe())
+                    self.assertEqual(set(asked), {windows[-1]}, "feedback asked of another surface")
                     presented = PRESENTED.findall(r.stderr)
                     self.assertEqual(len(presented), 100, r.describe())
                     counted = all(hi != "0" or lo != "0" for hi, lo in presented)
