@@ -6,17 +6,12 @@ text; on SDL's dummy driver there is nothing to wait for and the refresh text is
 zero-difference one. A stall of the tool or of the server during the waits does not change the
 rate: it is the display's frame counter over the display's own clock."""
 import os
-import select
 import signal
-import subprocess
-import sys
-import termios
 import time
 import unittest
 
 import desktop as d
 from desktop import h, t
-from test_terminal import SHELL, process_state
 
 ARGS = ["640", "480", "32", "LFB"]
 FB_SIZE = 640 * 480 * 4
@@ -126,56 +121,25 @@ class Timing(unittest.TestCase):
         """Ctrl-Z on the tool's terminal during the waits, then fg after 0.8 s: the run goes on
         and the rate stays the display's."""
         d.require_tools(self)
-        master, slave = os.openpty()
-        directory = t.new_directory()
-        output = [b""]
         with d.Desktop(False) as desk:
-            shell = subprocess.Popen([sys.executable, "-c", SHELL, os.ttyname(slave)] + [h.BIN] + ARGS,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=directory,
-                                     env=t.environment(desk.display), start_new_session=True)
-
-            def wait_for(what, condition):
-                deadline = time.monotonic() + h.RUN_TIMEOUT
-                while not condition():
-                    if shell.poll() is not None or time.monotonic() > deadline:
-                        raise AssertionError("no %s (status %r)\n%s\n--- log ---\n%s" % (
-                            what, shell.poll(), t.decode(output[0]), t.read_log(directory)))
-                    ready, _, _ = select.select([master], [], [], 0.02)
-                    if ready:
-                        try:
-                            output[0] += os.read(master, 65536)
-                        except OSError:
-                            pass
-
-            def raw():
-                return not termios.tcgetattr(slave)[3] & (termios.ECHO | termios.ICANON)
-
+            term = d.OnTerminal(ARGS, desk.display)
             try:
-                tool = int(shell.stdout.readline())
-                wait_for("first prompt", lambda: b"press any key to continue..." in output[0])
-                wait_for("one-key mode", raw)
-                os.write(master, b"k")
-                wait_for("the picture on the screen", lambda: desk.shows_picture(tool))
-                self.assertFalse(h.frame_rate_logged(t.read_log(directory) or ""), "the waits were over")
-                os.write(master, b"\x1a")
-                wait_for("the run stopped", lambda: process_state(tool) == "T")
+                term.wait_for("first prompt", lambda: b"press any key to continue..." in term.output)
+                term.wait_for("one-key mode", term.raw)
+                term.type(b"k")
+                term.wait_for("the picture on the screen", lambda: desk.shows_picture(term.pid))
+                self.assertFalse(h.frame_rate_logged(term.log()), "the waits were over")
+                term.type(b"\x1a")
+                term.wait_for("the run stopped", term.stopped)
                 time.sleep(0.8)
-                os.kill(tool, signal.SIGCONT)
-                wait_for("final wait", lambda: h.frame_rate_logged(t.read_log(directory) or ""))
-                wait_for("one-key mode at the final wait", raw)
-                os.write(master, b"k")
-                shell.wait(h.RUN_TIMEOUT)
-                self.assertEqual(shell.returncode, 1, t.decode(output[0]))
-                log = t.read_log(directory)
-                self.assertTrue(near_true_rate(d.refresh_figure(log)), "not the display's rate\n" + log)
+                os.kill(term.pid, signal.SIGCONT)
+                term.wait_for("final wait", lambda: h.frame_rate_logged(term.log()))
+                term.wait_for("one-key mode at the final wait", term.raw)
+                term.type(b"k")
+                self.assertEqual(term.end(), 1, t.decode(term.output))
+                self.assertTrue(near_true_rate(d.refresh_figure(term.log())), "not the display's rate\n" + term.log())
             finally:
-                if shell.poll() is None:
-                    os.killpg(shell.pid, signal.SIGKILL)
-                    shell.wait()
-                shell.stdout.close()
-                os.close(master)
-                os.close(slave)
-                t.remove_tree(directory)
+                term.close()
 
     def test_nothing_to_wait_for_on_the_dummy_driver(self):
         r = h.run_tool(ARGS)
