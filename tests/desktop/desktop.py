@@ -110,7 +110,14 @@ class Desktop(h.Xvfb):
 
     def close_window(self, window):
         """The window manager's close (Alt+F4 in the twmrc above), with the pointer on the window."""
+        self.point_at(window)
+        self.close_pointed()
+
+    def point_at(self, window):
         self.x(["xdotool", "mousemove", "--window", window, "20", "20"])
+
+    def close_pointed(self):
+        """The close of the window under the pointer."""
         self.x(["xdotool", "key", "alt+F4"])
 
 

@@ -20,10 +20,12 @@ class Close(unittest.TestCase):
         with d.Desktop(True) as desk:
             run = d.Running([str(W), str(H), str(BPP), "BS"], desk.display)
             try:
+                windows = []
+                desk.wait_until("the tool's window", lambda: windows.extend(desk.windows_of(run.proc.pid)) or windows)
+                # Pointed at first, so the close itself is one quick step inside the 100 waits.
+                desk.point_at(windows[0])
                 desk.wait_until("the picture on the screen", lambda: desk.shows_picture(run.proc.pid))
-                windows = desk.windows_of(run.proc.pid)
-                self.assertTrue(windows, "the tool has no window")
-                desk.close_window(windows[0])
+                desk.close_pointed()
                 self.assertFalse(h.frame_rate_logged(t.read_log(run.directory) or ""),
                                  "the close came after the measurement")
                 run.at_final_wait()
