@@ -1,6 +1,7 @@
 // The display layer over X11: SDL's own connections, from SDL_GetWMInfo, and the Present extension's
-// vertical-blank clock on SDL's window.
+// vertical-blank clock on SDL's window. A window that is no X11 one may be a Wayland surface.
 #include "display.h"
+#include "display_wayland.h"
 
 #include <cstdlib>
 
@@ -79,8 +80,10 @@ void display_attach(void)
     display_detach();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) {
+        display_wayland_attach();
         return;
+    }
     display_events = info.info.x11.display;
     display_frames = info.info.x11.gfxdisplay ? info.info.x11.gfxdisplay : display_events;
     display_window = (xcb_window_t)info.info.x11.window;
@@ -91,6 +94,7 @@ void display_attach(void)
 
 void display_detach(void)
 {
+    display_wayland_detach();
     if (display_present) {
         display_check();
         xcb_present_select_input(display_xcb, display_present_context, display_window, 0);
@@ -104,8 +108,9 @@ void display_detach(void)
     display_window = 0;
 }
 
-// Takes the events that have come for the context; 1 when the notification of `serial` is among them.
-static int display_notified(uint32_t serial)
+// Takes the events that have come for the context; 1 when the notification of `serial` is among them,
+// with its frame counter and time.
+static int display_notified(uint32_t serial, display_vblank_t *vblank)
 {
     int done = 0;
     xcb_generic_event_t *event;
@@ -113,25 +118,32 @@ static int display_notified(uint32_t serial)
         const xcb_present_complete_notify_event_t *notify =
             reinterpret_cast<const xcb_present_complete_notify_event_t *>(event);
         if (notify->event_type == XCB_PRESENT_COMPLETE_NOTIFY && notify->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC &&
-            notify->serial == serial)
+            notify->serial == serial) {
+            vblank->counted = 1;
+            vblank->counter = notify->msc;
+            vblank->time_us = (int64_t)notify->ust;
             done = 1;
+        }
         free(event);
     }
     return done;
 }
 
-int display_wait_vblank(int timeout_ms)
+int display_wait_vblank(int timeout_ms, display_vblank_t *vblank)
 {
     if (!display_present)
-        return 0;
+        return display_wayland_wait(timeout_ms, vblank);
     const uint32_t serial = ++display_serial;
+    vblank->asked_ms = platform_clock();
     // Divisor 1, remainder 0: the first frame counter value after the current one.
     xcb_present_notify_msc(display_xcb, display_window, serial, 0, 1, 0);
     xcb_flush(display_xcb);
-    const int64_t deadline = platform_clock() + timeout_ms;
+    const int64_t deadline = vblank->asked_ms + timeout_ms;
     for (;;) {
-        if (display_notified(serial))
+        if (display_notified(serial, vblank)) {
+            vblank->ended_ms = platform_clock();
             return 1;
+        }
         display_check();
         const int64_t left = deadline - platform_clock();
         if (left <= 0)
@@ -145,9 +157,11 @@ void display_round_trip(void)
 {
     if (display_frames)
         XSync(display_frames, False);
+    else
+        display_wayland_round_trip();
 }
 
 int display_event_fd(void)
 {
-    return display_events ? ConnectionNumber(display_events) : -1;
+    return display_events ? ConnectionNumber(display_events) : display_wayland_event_fd();
 }

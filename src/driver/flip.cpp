@@ -1,9 +1,11 @@
 // Frame presentation and surface access: the flip plus one event poll, so SDL's queue never fills up.
 #include "display.h"
 #include "vesa.h"
+#include "vesa_refresh.h"
 
-// Destination of the poll; nothing reads it.
+// Destination of the poll; only a close is kept from it.
 static SDL_Event flip_event;
+int vesa_close_requested;
 // The layout put aside while a lock has failed.
 static vesa_pixel_format_t flip_unlocked_pixel;
 static int flip_lock_failed;
@@ -11,7 +13,9 @@ static int flip_lock_failed;
 void vesa_flip(void)
 {
     SDL_Flip(vesa_mode_state.screen);
-    SDL_PollEvent(&flip_event);
+    // A close while the tool measures would be lost with the event, and the window would stay.
+    if (SDL_PollEvent(&flip_event) == 1 && flip_event.type == SDL_QUIT)
+        vesa_close_requested = 1;
 }
 
 // SDL hands the frames to the X server without waiting; one round trip on its connection returns once

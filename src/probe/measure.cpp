@@ -3,6 +3,7 @@
 #include "vesa.h"
 #include "vesa_draw.h"
 #include "vesa_probe.h"
+#include "vesa_refresh.h"
 
 enum { PROBE_REPETITIONS = 100 };
 
@@ -14,18 +15,20 @@ void probe_measure_refresh(char *line, FILE *log, int result_row)
     vesa_flip();
 
     const int waited = vesa_retrace_waits;
+    vesa_refresh_start();
     const int64_t t0 = platform_clock();
     for (int i = 0; i < PROBE_REPETITIONS; i++)
         vesa_wait_retrace();
     const int64_t t1 = platform_clock();
 
-    // Waits that returned without a retrace (no vertical-blank clock, or one that did not answer)
-    // time nothing but the host: no rate is claimed then.
-    if (t1 == t0 || vesa_retrace_waits - waited != PROBE_REPETITIONS)
+    // The rate is the display's frame counter over its own clock, so a stall of the tool or the
+    // server cannot fake one; waits that returned without a retrace, or a display without a counter
+    // or whose clock the host's does not confirm, give no rate at all.
+    double hz = 0.0;
+    if (t1 == t0 || vesa_retrace_waits - waited != PROBE_REPETITIONS || !vesa_refresh_rate(&vesa_refresh_span, &hz))
         snprintf(line, PROBE_LINE_SIZE, "Refresh rate measure error, zero time difference");
     else
-        snprintf(line, PROBE_LINE_SIZE, "Measured refresh rate = %3.1lf Hz",
-                 (double)PROBE_TICKS_X_REPS / (double)(t1 - t0));
+        snprintf(line, PROBE_LINE_SIZE, "Measured refresh rate = %3.1lf Hz", hz);
     probe_log_line(log, line);
     vesa_lock();
     vesa_draw_text(PROBE_TEXT_X, result_row, PROBE_TEXT_COLOUR, line);

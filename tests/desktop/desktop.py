@@ -7,17 +7,20 @@ Every wait is bounded.
 import concurrent.futures
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostile"))
 import harness as h  # noqa: E402
 import hostile as t  # noqa: E402
+from test_terminal import SHELL, process_state  # noqa: E402
 
 # Xvfb has only its built-in "fixed" font; twm asks the user to place each new window unless told
 # to place it itself. Alt+F4 closes the window under the pointer, as a desktop's close does.
@@ -107,7 +110,14 @@ class Desktop(h.Xvfb):
 
     def close_window(self, window):
         """The window manager's close (Alt+F4 in the twmrc above), with the pointer on the window."""
+        self.point_at(window)
+        self.close_pointed()
+
+    def point_at(self, window):
         self.x(["xdotool", "mousemove", "--window", window, "20", "20"])
+
+    def close_pointed(self):
+        """The close of the window under the pointer."""
         self.x(["xdotool", "key", "alt+F4"])
 
 
@@ -132,6 +142,64 @@ class Running(t.Started):
             raise AssertionError("the run did not end without a key from the terminal\n" + self.result().describe())
         self.proc.stdin.close()
         return self.result()
+
+
+class OnTerminal:
+    """The binary on `display` under a job-control shell on a fresh pseudo-terminal, so Ctrl-Z
+    typed there stops it as a user's shell would; SIGCONT to `pid` is fg."""
+
+    def __init__(self, args, display):
+        self.master, self.slave = os.openpty()
+        self.directory = t.new_directory()
+        self.output = b""
+        self.shell = subprocess.Popen([sys.executable, "-c", SHELL, os.ttyname(self.slave), h.BIN] + list(args),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=self.directory,
+                                      env=t.environment(display), start_new_session=True)
+        ready, _, _ = select.select([self.shell.stdout], [], [], h.RUN_TIMEOUT)
+        if not ready:
+            self.close()
+            raise AssertionError("the shell did not start the tool")
+        self.pid = int(self.shell.stdout.readline())
+
+    def log(self):
+        return t.read_log(self.directory) or ""
+
+    def wait_for(self, what, condition):
+        deadline = time.monotonic() + h.RUN_TIMEOUT
+        while not condition():
+            if self.shell.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("no %s (status %r)\n%s\n--- log ---\n%s" % (
+                    what, self.shell.poll(), t.decode(self.output), self.log()))
+            ready, _, _ = select.select([self.master], [], [], 0.02)
+            if ready:
+                try:
+                    self.output += os.read(self.master, 65536)
+                except OSError:
+                    pass
+
+    def raw(self):
+        """The tool's key read is under way: echo and line editing are off."""
+        return not termios.tcgetattr(self.slave)[3] & (termios.ECHO | termios.ICANON)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def stopped(self):
+        return process_state(self.pid) == "T"
+
+    def end(self):
+        """The run's exit status once it has ended."""
+        self.shell.wait(h.RUN_TIMEOUT)
+        return self.shell.returncode
+
+    def close(self):
+        if self.shell.poll() is None:
+            os.killpg(self.shell.pid, signal.SIGKILL)
+            self.shell.wait()
+        self.shell.stdout.close()
+        os.close(self.master)
+        os.close(self.slave)
+        t.remove_tree(self.directory)
 
 
 def side_by_side(function, cases, workers=4):
