@@ -45,14 +45,12 @@ void probe_measure_frame_rate(char *line, FILE *log)
         vesa_unlock();
     }
 
-    vesa_mode_state.use_vsync = 0;
     const int64_t t0 = platform_clock();
     for (int i = 0; i < PROBE_REPETITIONS; i++)
         vesa_flip();
     // The frames are only queued for the display server so far: timed until they have been drawn.
     vesa_flip_finish();
     const int64_t t1 = platform_clock();
-    vesa_mode_state.use_vsync = 1;
 
     if (t1 == t0) {
         snprintf(line, PROBE_LINE_SIZE, "FPS measure error, zero time difference");

@@ -29,7 +29,6 @@ TEST_F(ProbeTest, DefaultModeConsoleLogAndResult)
                      "Refresh rate measure error, zero time difference\n"
                      "FPS measure error, zero time difference\n");
     EXPECT_EQ(fake_platform.getch_calls, 2);
-    EXPECT_EQ(vesa_mode_state.use_vsync, 1);
 }
 
 TEST_F(ProbeTest, FullScreenGetsTheLinearFrameBufferLinesAndWriteCombiningLine)
