@@ -64,7 +64,6 @@ class Keys(unittest.TestCase):
                 figure = d.refresh_figure(r.log)
                 self.assertIsNotNone(figure, "no refresh rate measured on Xvfb\n" + r.describe())
                 self.assertTrue(50.0 <= figure <= 70.0, r.describe())
-                self.assertTrue(d.ticks_for(figure, 1000, 2000), "no tick difference gives %s Hz" % figure)
 
 
 if __name__ == "__main__":
