@@ -221,11 +221,6 @@ def refresh_figure(log):
     return None
 
 
-def ticks_for(figure, lowest, highest):
-    """Tick differences d that print as `figure` Hz."""
-    return [d for d in range(lowest, highest + 1) if "%3.1f" % (100000.0 / d) == "%3.1f" % figure]
-
-
 def kill_server(desktop):
     desktop.proc.send_signal(signal.SIGKILL)
     desktop.proc.wait(X_TIMEOUT)
