@@ -1,0 +1,186 @@
+"""Which SDL 1.2 the built tool really loads, and the facts about that library the sweep's
+tests expect, each measured from the library itself rather than copied in.
+
+Two libraries answer to the name libSDL-1.2.so.0: the classic SDL 1.2 (1.2.15) and the
+compatibility library over SDL 2 (Debian 13's 1.2.68, Debian 12's 1.2.60). The library is told
+from a run of the tool as the sweep's report tells it (tools/sweep/environment.py reads the
+process's mappings); the facts come from a child that loads that very file with ctypes on a
+private Xvfb, asking it for what the tool asks.
+
+    loaded()                       Library: path, version, compatibility
+    loaded().refuses(bpp)          whether a window of `bpp` bits is refused (status 4 for the tool)
+    loaded().full_screen(...)      what full screen smaller than the screen shows there:
+                                   UNSCALED, SCALED (the window covers the screen, the picture
+                                   scaled) or CUT (a mode-sized window holding part of a larger picture)
+"""
+import os
+import select
+import subprocess
+import sys
+import time
+
+from sweeptest import h
+
+import environment  # noqa: E402  (tools/sweep, on the path through sweeptest)
+import xserver  # noqa: E402
+
+WAIT = 30 * h.SLOW
+DEPTHS = (8, 15, 16, 24, 32)
+UNSCALED, SCALED, CUT = "unscaled", "scaled", "cut"
+
+# The surface flags of the tool's windowed modes (the palette flag below 9 bits), full screen adding
+# SDL_FULLSCREEN; the video subsystem alone, as the tool starts it.
+_CHILD = r"""
+import ctypes, sys
+HWSURFACE, DOUBLEBUF, HWPALETTE, FULLSCREEN = 0x1, 0x40000000, 0x20000000, 0x80000000
+class Rect(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int16), ("y", ctypes.c_int16), ("w", ctypes.c_uint16), ("h", ctypes.c_uint16)]
+lib = ctypes.CDLL(sys.argv[1])
+lib.SDL_SetVideoMode.restype = ctypes.c_void_p
+lib.SDL_GetError.restype = ctypes.c_char_p
+lib.SDL_MapRGB.restype = ctypes.c_uint32
+if lib.SDL_Init(0x20) < 0:
+    sys.exit("SDL_Init: " + lib.SDL_GetError().decode("latin-1"))
+if sys.argv[2] == "depths":
+    for bpp in [int(v) for v in sys.argv[3:]]:
+        flags = HWSURFACE | DOUBLEBUF | (HWPALETTE if bpp < 9 else 0)
+        print(bpp, "granted" if lib.SDL_SetVideoMode(64, 48, bpp, flags) else "refused", flush=True)
+    sys.exit(0)
+# Full screen: black with two white 4x4 blocks, one in the top left corner, one in the middle.
+w, h = int(sys.argv[3]), int(sys.argv[4])
+screen = lib.SDL_SetVideoMode(w, h, 32, HWSURFACE | DOUBLEBUF | FULLSCREEN)
+if not screen:
+    sys.exit("SDL_SetVideoMode: " + lib.SDL_GetError().decode("latin-1"))
+class Surface(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_uint32), ("format", ctypes.c_void_p)]
+white = lib.SDL_MapRGB(ctypes.c_void_p(Surface.from_address(screen).format), 255, 255, 255)
+lib.SDL_FillRect(ctypes.c_void_p(screen), None, 0)
+for x, y in ((0, 0), (w // 2, h // 2)):
+    lib.SDL_FillRect(ctypes.c_void_p(screen), ctypes.byref(Rect(x, y, 4, 4)), white)
+# The layer over SDL 2 may present a frame late; a few more make sure one is shown.
+for _ in range(10):
+    lib.SDL_PumpEvents()
+    lib.SDL_Flip(ctypes.c_void_p(screen))
+    lib.SDL_Delay(20)
+print("shown", flush=True)
+sys.stdin.readline()
+"""
+
+
+class Library:
+    def __init__(self, path, version, compatibility):
+        self.path, self.version, self.compatibility = path, version, compatibility
+        self._refused = None
+        self._full_screen = {}
+
+    def __repr__(self):
+        return "<SDL %s at %s, %s>" % (self.version, self.path,
+                                       "over SDL 2" if self.compatibility else "the classic library")
+
+    def _child(self, display, args, **kwargs):
+        env = dict(os.environ, DISPLAY=display)
+        env.pop("SDL_VIDEODRIVER", None)
+        return subprocess.Popen([sys.executable, "-c", _CHILD, self.path] + args, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, **kwargs)
+
+    def refused_depths(self):
+        """The depths of DEPTHS a window of the tool's flags is refused, on a 24-bit screen."""
+        if self._refused is None:
+            with h.Xvfb(640, 480, 24) as x:
+                child = self._child(x.display, ["depths"] + [str(b) for b in DEPTHS])
+                try:
+                    out, err = child.communicate(timeout=WAIT)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.communicate()
+                    raise AssertionError("%r did not answer for its depths within %d s" % (self, WAIT))
+            answers = dict(line.split() for line in out.split("\n") if line.strip())
+            if sorted(int(b) for b in answers) != sorted(DEPTHS):
+                raise AssertionError("%r told %r about its depths: %s" % (self, answers, err.strip()[-300:]))
+            self._refused = frozenset(int(b) for b, word in answers.items() if word == "refused")
+        return self._refused
+
+    def refuses(self, bpp):
+        return bpp in self.refused_depths()
+
+    def full_screen(self, mode=(64, 48), screen=(128, 96)):
+        """What full screen of `mode` shows on a larger screen with no window manager: the
+        picture as drawn (UNSCALED: its two white blocks, 32 pixels, on the screen), a window
+        covering the screen with the picture grown (SCALED), or a window of the mode's size that
+        does not hold the picture as drawn (CUT)."""
+        key = (mode, screen)
+        if key not in self._full_screen:
+            with h.Xvfb(screen[0], screen[1], 24) as x:
+                child = self._child(x.display, ["full"] + [str(v) for v in mode])
+                try:
+                    ready = _line(child.stdout, WAIT)
+                    if ready != "shown\n":
+                        raise AssertionError("%r showed no full screen %dx%d: %s" % (
+                            self, mode[0], mode[1], ready or child.stderr.read()[-300:]))
+                    white = self._white_when_steady(x.display, screen)
+                    with xserver.Connection(x.display) as conn:
+                        window = conn.find_window(pid=child.pid)
+                finally:
+                    child.kill()
+                    child.communicate()
+            size = tuple(window.rect[2:]) if window else None
+            if len(white) == 32:
+                self._full_screen[key] = UNSCALED
+            elif size == tuple(screen) and len(white) > 32:
+                self._full_screen[key] = SCALED
+            elif size == tuple(mode):
+                self._full_screen[key] = CUT
+            else:
+                raise AssertionError("%r shows full screen %r on %r as neither: %d white pixels, window %r"
+                                     % (self, mode, screen, len(white), window))
+        return self._full_screen[key]
+
+    @staticmethod
+    def _white_when_steady(display, screen):
+        """The white pixels of the screen once two grabs a moment apart agree (bounded)."""
+        seen = None
+        deadline = time.monotonic() + 5 * h.SLOW
+        while True:
+            with xserver.Connection(display) as conn:
+                grab = conn.grab(0, 0, screen[0], screen[1])
+            white = [(px, py) for py in range(screen[1]) for px in range(screen[0])
+                     if min(grab.rgb8(px, py)) >= 128]
+            if white == seen or time.monotonic() > deadline:
+                return white
+            seen = white
+            time.sleep(0.1)
+
+
+def _line(stream, wait):
+    """The next line of `stream`, or "" when none comes within `wait` seconds."""
+    if not select.select([stream], [], [], wait)[0]:
+        return ""
+    return stream.readline()
+
+
+_loaded = {}
+
+
+def loaded(env=None):
+    """The SDL 1.2 the tool maps with this environment (plus `env`): a tiny run on the dummy driver
+    looked at in its first key wait, as the sweep looks at its runs."""
+    run_env = dict(os.environ, SDL_VIDEODRIVER="dummy", **(env or {}))
+    run_env.pop("DISPLAY", None)
+    h.sanitizer_options(run_env)
+    key = (run_env.get("LD_LIBRARY_PATH"), run_env.get("LD_PRELOAD"))
+    if key not in _loaded:
+        directory = h._new_directory(None)
+        proc = subprocess.Popen([h.BIN, "1", "1", "8", "BS"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, cwd=directory, env=run_env)
+        try:
+            sdl, why = environment.sdl_of_process(proc.pid, wait=WAIT)
+        finally:
+            try:
+                proc.communicate(b"  ", timeout=h.RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if sdl is None or sdl.get("version") is None:
+            raise AssertionError("cannot tell which SDL 1.2 the tool loads: %s" % why)
+        _loaded[key] = Library(sdl["path"], sdl["version"], sdl["compatibility"])
+    return _loaded[key]
