@@ -7,11 +7,13 @@ from a run of the tool as the sweep's report tells it (tools/sweep/environment.p
 process's mappings); the facts come from a child that loads that very file with ctypes on a
 private Xvfb, asking it for what the tool asks.
 
+    over_sdl2(path)                whether the file at `path` is the compatibility library
     loaded()                       Library: path, version, compatibility
     loaded().refuses(bpp)          whether a window of `bpp` bits is refused (status 4 for the tool)
-    loaded().full_screen(...)      what full screen smaller than the screen shows there:
-                                   UNSCALED, SCALED (the window covers the screen, the picture
-                                   scaled) or CUT (a mode-sized window holding part of a larger picture)
+    loaded().full_screen(m, s)     what full screen of mode m shows on a screen s without a window
+                                   manager: UNSCALED, SCALED (the window covers the screen, the
+                                   picture scaled), CUT (a window of the mode's size that holds
+                                   part of a larger picture) or REFUSED
 """
 import os
 import select
@@ -26,7 +28,7 @@ import xserver  # noqa: E402
 
 WAIT = 30 * h.SLOW
 DEPTHS = (8, 15, 16, 24, 32)
-UNSCALED, SCALED, CUT = "unscaled", "scaled", "cut"
+UNSCALED, SCALED, CUT, REFUSED = "unscaled", "scaled", "cut", "refused"
 
 # The surface flags of the tool's windowed modes (the palette flag below 9 bits), full screen adding
 # SDL_FULLSCREEN; the video subsystem alone, as the tool starts it.
@@ -50,7 +52,8 @@ if sys.argv[2] == "depths":
 w, h = int(sys.argv[3]), int(sys.argv[4])
 screen = lib.SDL_SetVideoMode(w, h, 32, HWSURFACE | DOUBLEBUF | FULLSCREEN)
 if not screen:
-    sys.exit("SDL_SetVideoMode: " + lib.SDL_GetError().decode("latin-1"))
+    print("refused", flush=True)
+    sys.exit(0)
 class Surface(ctypes.Structure):
     _fields_ = [("flags", ctypes.c_uint32), ("format", ctypes.c_void_p)]
 white = lib.SDL_MapRGB(ctypes.c_void_p(Surface.from_address(screen).format), 255, 255, 255)
@@ -67,10 +70,17 @@ sys.stdin.readline()
 """
 
 
+def over_sdl2(path):
+    """Whether the library file at `path` is the layer over SDL 2: it names SDL 2's library, which
+    it opens as it starts; the classic library names none."""
+    with open(path, "rb") as f:
+        return b"libSDL2-2.0.so.0" in f.read()
+
+
 class Library:
     def __init__(self, path, version, compatibility):
         self.path, self.version, self.compatibility = path, version, compatibility
-        self._refused = None
+        self._refused = {}
         self._full_screen = {}
 
     def __repr__(self):
@@ -83,10 +93,10 @@ class Library:
         return subprocess.Popen([sys.executable, "-c", _CHILD, self.path] + args, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, **kwargs)
 
-    def refused_depths(self):
-        """The depths of DEPTHS a window of the tool's flags is refused, on a 24-bit screen."""
-        if self._refused is None:
-            with h.Xvfb(640, 480, 24) as x:
+    def refused_depths(self, screen_depth=24):
+        """The depths of DEPTHS a window of the tool's flags is refused on a screen of `screen_depth`."""
+        if screen_depth not in self._refused:
+            with h.Xvfb(640, 480, screen_depth) as x:
                 child = self._child(x.display, ["depths"] + [str(b) for b in DEPTHS])
                 try:
                     out, err = child.communicate(timeout=WAIT)
@@ -97,11 +107,11 @@ class Library:
             answers = dict(line.split() for line in out.split("\n") if line.strip())
             if sorted(int(b) for b in answers) != sorted(DEPTHS):
                 raise AssertionError("%r told %r about its depths: %s" % (self, answers, err.strip()[-300:]))
-            self._refused = frozenset(int(b) for b, word in answers.items() if word == "refused")
-        return self._refused
+            self._refused[screen_depth] = frozenset(int(b) for b, word in answers.items() if word == "refused")
+        return self._refused[screen_depth]
 
-    def refuses(self, bpp):
-        return bpp in self.refused_depths()
+    def refuses(self, bpp, screen_depth=24):
+        return bpp in self.refused_depths(screen_depth)
 
     def full_screen(self, mode=(64, 48), screen=(128, 96)):
         """What full screen of `mode` shows on a larger screen with no window manager: the
@@ -114,6 +124,9 @@ class Library:
                 child = self._child(x.display, ["full"] + [str(v) for v in mode])
                 try:
                     ready = _line(child.stdout, WAIT)
+                    if ready == "refused\n":
+                        self._full_screen[key] = REFUSED
+                        return REFUSED
                     if ready != "shown\n":
                         raise AssertionError("%r showed no full screen %dx%d: %s" % (
                             self, mode[0], mode[1], ready or child.stderr.read()[-300:]))
