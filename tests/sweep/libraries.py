@@ -10,10 +10,11 @@ private Xvfb, asking it for what the tool asks.
     over_sdl2(path)                whether the file at `path` is the compatibility library
     loaded()                       Library: path, version, compatibility
     loaded().refuses(bpp)          whether a window of `bpp` bits is refused (status 4 for the tool)
-    loaded().full_screen(m, s)     what full screen of mode m shows on a screen s without a window
-                                   manager: UNSCALED, SCALED (the window covers the screen, the
-                                   picture scaled), CUT (a window of the mode's size that holds
-                                   part of a larger picture) or REFUSED
+    loaded().full_screen(larger)   what full screen smaller (larger) than the screen shows there
+                                   without a window manager: UNSCALED, SCALED (the window covers
+                                   the screen, the picture scaled), CUT (a window of the mode's
+                                   size that holds part of a larger picture) or REFUSED
+    loaded().full_screen_result(mode, screen)   the sweep's result word for such a mode
 """
 import os
 import select
@@ -113,40 +114,60 @@ class Library:
     def refuses(self, bpp, screen_depth=24):
         return bpp in self.refused_depths(screen_depth)
 
-    def full_screen(self, mode=(64, 48), screen=(128, 96)):
-        """What full screen of `mode` shows on a larger screen with no window manager: the
-        picture as drawn (UNSCALED: its two white blocks, 32 pixels, on the screen), a window
-        covering the screen with the picture grown (SCALED), or a window of the mode's size that
-        does not hold the picture as drawn (CUT)."""
-        key = (mode, screen)
+    def full_screen(self, larger=False, display=None):
+        """What full screen shows without a window manager for a mode smaller than the screen
+        (or, `larger`, wider than it): the picture as drawn (UNSCALED: its two white blocks, 32
+        pixels, on the screen), a window covering the screen with the picture grown (SCALED), a
+        window of the mode's size that does not hold the picture as drawn (CUT), or REFUSED.
+        Measured on a small private Xvfb, or on `display` (a server that can change its
+        resolution may show what Xvfb cannot)."""
+        key = (larger, display)
         if key not in self._full_screen:
-            with h.Xvfb(screen[0], screen[1], 24) as x:
-                child = self._child(x.display, ["full"] + [str(v) for v in mode])
-                try:
-                    ready = _line(child.stdout, WAIT)
-                    if ready == "refused\n":
-                        self._full_screen[key] = REFUSED
-                        return REFUSED
-                    if ready != "shown\n":
-                        raise AssertionError("%r showed no full screen %dx%d: %s" % (
-                            self, mode[0], mode[1], ready or child.stderr.read()[-300:]))
-                    white = self._white_when_steady(x.display, screen)
-                    with xserver.Connection(x.display) as conn:
-                        window = conn.find_window(pid=child.pid)
-                finally:
-                    child.kill()
-                    child.communicate()
-            size = tuple(window.rect[2:]) if window else None
-            if len(white) == 32:
-                self._full_screen[key] = UNSCALED
-            elif size == tuple(screen) and len(white) > 32:
-                self._full_screen[key] = SCALED
-            elif size == tuple(mode):
-                self._full_screen[key] = CUT
+            if display:
+                self._full_screen[key] = self._show_full_screen(display, larger)
             else:
-                raise AssertionError("%r shows full screen %r on %r as neither: %d white pixels, window %r"
-                                     % (self, mode, screen, len(white), window))
+                with h.Xvfb(128, 96, 24) as x:
+                    self._full_screen[key] = self._show_full_screen(x.display, larger)
         return self._full_screen[key]
+
+    def _show_full_screen(self, display, larger):
+        with xserver.Connection(display) as conn:
+            screen = conn.screen_size()
+        mode = (screen[0] + 64, 48) if larger else (64, 48)
+        child = self._child(display, ["full"] + [str(v) for v in mode])
+        try:
+            ready = _line(child.stdout, WAIT)
+            if ready == "refused\n":
+                return REFUSED
+            if ready != "shown\n":
+                raise AssertionError("%r showed no full screen %dx%d: %s" % (
+                    self, mode[0], mode[1], ready or child.stderr.read()[-300:]))
+            white = self._white_when_steady(display, screen)
+            with xserver.Connection(display) as conn:
+                window = conn.find_window(pid=child.pid)
+        finally:
+            child.kill()
+            child.communicate()
+        size = tuple(window.rect[2:]) if window else None
+        if len(white) == 32:
+            return UNSCALED
+        if size == tuple(screen) and len(white) > 32:
+            return SCALED
+        if size == mode:
+            return CUT
+        raise AssertionError("%r shows full screen %r on %r as neither: %d white pixels, window %r"
+                             % (self, mode, screen, len(white), window))
+
+    def full_screen_result(self, mode, screen, shown="right", display=None):
+        """The sweep's result for full screen of `mode` (width, height) on a `screen` of that size
+        with no window manager: `shown` where the library shows the picture as drawn (always at
+        the screen's own size), else what the sweep says of what the screen shows: `scaled` for
+        a scaled picture, `wrong` (its reason naming the window manager it needs) for a cut of
+        one, `refused`."""
+        if tuple(mode) == tuple(screen):
+            return shown
+        fact = self.full_screen(mode[0] > screen[0] or mode[1] > screen[1], display)
+        return {UNSCALED: shown, SCALED: "scaled", CUT: "wrong", REFUSED: "refused"}[fact]
 
     @staticmethod
     def _white_when_steady(display, screen):
