@@ -15,6 +15,7 @@ private Xvfb, asking it for what the tool asks.
                                    the screen, the picture scaled), CUT (a window of the mode's
                                    size that holds part of a larger picture) or REFUSED
     loaded().full_screen_result(mode, screen)   the sweep's result word for such a mode
+    window_result(mode), result_on(mode, screen), exit_status(results): what a sweep's tests expect
 """
 import os
 import select
@@ -218,3 +219,25 @@ def loaded(env=None):
             raise AssertionError("cannot tell which SDL 1.2 the tool loads: %s" % why)
         _loaded[key] = Library(sdl["path"], sdl["version"], sdl["compatibility"])
     return _loaded[key]
+
+
+def window_result(mode, screen_depth=24, granted="right"):
+    """The result of a window of `mode` ("WxHxBPP", ":LFB" after it or not) with the library the
+    tool loads: refused where that library refuses the depth on such a screen (the layer over
+    SDL 2 has no 15-bit surfaces, and no window on an 8-bit screen), else `granted`."""
+    bpp = int(mode.split(":")[0].split("x")[2])
+    return "refused" if loaded().refuses(bpp, screen_depth) else granted
+
+
+def result_on(mode, screen):
+    """The result of `mode` on a private or bare 24-bit screen of `screen` (width, height), with
+    no window manager, for the library the tool loads."""
+    if not mode.endswith(":LFB"):
+        return window_result(mode)
+    w, hgt = (int(v) for v in mode.split("x")[:2])
+    return window_result(mode, granted=loaded().full_screen_result((w, hgt), screen))
+
+
+def exit_status(results):
+    """The sweep's status for modes of these results: 0 when each is right, refused or scaled."""
+    return 0 if set(results) <= {"right", "refused", "scaled"} else 1
