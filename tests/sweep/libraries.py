@@ -3,9 +3,9 @@ tests expect, each measured from the library itself rather than copied in.
 
 Two libraries answer to the name libSDL-1.2.so.0: the classic SDL 1.2 (1.2.15) and the
 compatibility library over SDL 2 (Debian 13's 1.2.68, Debian 12's 1.2.60). The library is told
-from a run of the tool as the sweep's report tells it (tools/sweep/environment.py reads the
-process's mappings); the facts come from a child that loads that very file with ctypes on a
-private Xvfb, asking it for what the tool asks.
+from a run of the tool as the sweep's report tells it (tests/e2e/sdl12.py reads the process's
+mappings with tools/sweep/environment.py); the facts come from a child that loads that very
+file with ctypes on a private Xvfb, asking it for what the tool asks.
 
     over_sdl2(path)                whether the file at `path` is the compatibility library
     loaded()                       Library: path, version, compatibility
@@ -25,7 +25,8 @@ import time
 
 from sweeptest import h
 
-import environment  # noqa: E402  (tools/sweep, on the path through sweeptest)
+import check  # noqa: E402  (tools/sweep, on the path through sweeptest)
+import sdl12  # noqa: E402  (tests/e2e, likewise)
 import xserver  # noqa: E402
 
 WAIT = 30 * h.SLOW
@@ -164,10 +165,14 @@ class Library:
         with no window manager: `shown` where the library shows the picture as drawn (always at
         the screen's own size), else what the sweep says of what the screen shows: `scaled` for
         a scaled picture, `wrong` (its reason naming the window manager it needs) for a cut of
-        one, `refused`."""
+        one (`unjudged` where the screen shows too little of its window), `refused`."""
         if tuple(mode) == tuple(screen):
             return shown
         fact = self.full_screen(mode[0] > screen[0] or mode[1] > screen[1], display)
+        on_screen = min(mode[0], screen[0]) * min(mode[1], screen[1]) / (mode[0] * mode[1])
+        if fact == CUT and on_screen < check.VISIBLE_ENOUGH:
+            # A window of the mode's size mostly beyond the screen: too little of it to judge.
+            return "unjudged"
         return {UNSCALED: shown, SCALED: "scaled", CUT: "wrong", REFUSED: "refused"}[fact]
 
     @staticmethod
@@ -196,29 +201,13 @@ def _line(stream, wait):
 _loaded = {}
 
 
-def loaded(env=None):
-    """The SDL 1.2 the tool maps with this environment (plus `env`): a tiny run on the dummy driver
-    looked at in its first key wait, as the sweep looks at its runs."""
-    run_env = dict(os.environ, SDL_VIDEODRIVER="dummy", **(env or {}))
-    run_env.pop("DISPLAY", None)
-    h.sanitizer_options(run_env)
-    key = (run_env.get("LD_LIBRARY_PATH"), run_env.get("LD_PRELOAD"))
-    if key not in _loaded:
-        directory = h._new_directory(None)
-        proc = subprocess.Popen([h.BIN, "1", "1", "8", "BS"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, cwd=directory, env=run_env)
-        try:
-            sdl, why = environment.sdl_of_process(proc.pid, wait=WAIT)
-        finally:
-            try:
-                proc.communicate(b"  ", timeout=h.RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        if sdl is None or sdl.get("version") is None:
-            raise AssertionError("cannot tell which SDL 1.2 the tool loads: %s" % why)
-        _loaded[key] = Library(sdl["path"], sdl["version"], sdl["compatibility"])
-    return _loaded[key]
+def loaded():
+    """The SDL 1.2 the tool maps with this process's environment (the end-to-end tests' reading of
+    a run, tests/e2e/sdl12.py), with the facts above."""
+    found = sdl12.library()
+    if found.path not in _loaded:
+        _loaded[found.path] = Library(found.path, found.version_text(), found.compat)
+    return _loaded[found.path]
 
 
 def window_result(mode, screen_depth=24, granted="right"):
@@ -239,5 +228,7 @@ def result_on(mode, screen):
 
 
 def exit_status(results):
-    """The sweep's status for modes of these results: 0 when each is right, refused or scaled."""
-    return 0 if set(results) <= {"right", "refused", "scaled"} else 1
+    """The sweep's status for modes of these results: 0 when each is right, refused or scaled, 3
+    when the others are only unjudged."""
+    rest = set(results) - {"right", "refused", "scaled"}
+    return 0 if not rest else 3 if rest == {"unjudged"} else 1
