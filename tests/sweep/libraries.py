@@ -90,11 +90,11 @@ class Library:
         return "<SDL %s at %s, %s>" % (self.version, self.path,
                                        "over SDL 2" if self.compatibility else "the classic library")
 
-    def _child(self, display, args, **kwargs):
+    def _child(self, display, args):
         env = dict(os.environ, DISPLAY=display)
         env.pop("SDL_VIDEODRIVER", None)
         return subprocess.Popen([sys.executable, "-c", _CHILD, self.path] + args, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, **kwargs)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
 
     def refused_depths(self, screen_depth=24):
         """The depths of DEPTHS a window of the tool's flags is refused on a screen of `screen_depth`."""
