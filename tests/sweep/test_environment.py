@@ -14,6 +14,7 @@ import unittest
 
 import sweeptest as t
 import environment
+import libraries
 import xorg_dummy
 import xserver
 
@@ -137,7 +138,7 @@ class EnvironmentTest(unittest.TestCase):
                 sdl, why = environment.sdl_of_process(tool.proc.pid)
                 self.assertIsNone(why)
                 self.assertEqual(os.path.realpath(sdl["path"]), linked_sdl(BIN, env))
-                self.assertIs(sdl["compatibility"], False)
+                self.assertIs(sdl["compatibility"], libraries.over_sdl2(linked_sdl(BIN, env)))
                 self.assertRegex(sdl["version"], r"^1\.2\.\d+$")
                 version = environment.tool_version_from_log(tool.log())
                 self.assertEqual(version, project_version())
@@ -165,7 +166,8 @@ class EnvironmentTest(unittest.TestCase):
                         self.skipTest("cannot load %s: %s" % (names, proc.stderr.read().decode(errors="replace")))
                     path, found = environment.sdl_library(proc.pid)
                     self.assertTrue(os.path.basename(path).startswith("libSDL-1.2.so"), path)
-                    self.assertIs(found, compatibility)
+                    # The system's library alone may be the layer itself (Debian 13's is).
+                    self.assertIs(found, compatibility or libraries.over_sdl2(path))
                 finally:
                     proc.kill()
                     proc.communicate(timeout=10)

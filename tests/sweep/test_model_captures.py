@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The sweep's model of the test picture against the pictures the tool shows
 on a private Xvfb, for the modes the end-to-end picture test captures."""
+import contextlib
 import unittest
 
 import numpy as np
@@ -8,6 +9,7 @@ import numpy as np
 import sweeptest  # noqa: F401  (puts the helpers on the path)
 import check
 import harness as h
+import libraries
 import picture
 import pixels
 from test_picture import MODES
@@ -17,10 +19,23 @@ FONT = picture.load_font()
 
 class ModelAgainstCaptures(unittest.TestCase):
     def test_modes(self):
-        with h.Xvfb() as x:
+        # Full screen is captured on the usual screen where the library shows it as drawn there,
+        # else on a screen of the mode's own size (the layer over SDL 2 scales it to the screen).
+        as_drawn = libraries.loaded().full_screen() == libraries.UNSCALED
+        servers = {}
+        with contextlib.ExitStack() as stack:
             for args, cfg, (w, hgt, bpp, full) in MODES + [(["1024", "768", "8", "LFB"], None, (1024, 768, 8, True))]:
+                size = (1024, 768) if as_drawn or not full else (w, hgt)
+                if size not in servers:
+                    servers[size] = stack.enter_context(h.Xvfb(*size))
+                x = servers[size]
                 with self.subTest(args=args, cfg=cfg is not None):
-                    r, grab = h.run_with_capture(args, x, files={"crtc.cfg": cfg} if cfg else None)
+                    files = {"crtc.cfg": cfg} if cfg else None
+                    if libraries.window_result("x".join(args[:3])) == "refused":
+                        r = h.run_tool(args, display=x.display, files=files)
+                        self.assertEqual(r.status, 4, r.describe())
+                        continue
+                    r, grab = h.run_with_capture(args, x, files=files)
                     self.assertEqual(r.status, 0 if cfg else 1, r.describe())
                     self.assertEqual((grab.width, grab.height), (w, hgt))
                     refresh = check.log_facts(r.log)[2]

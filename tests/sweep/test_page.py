@@ -14,6 +14,7 @@ import unittest
 import numpy as np
 
 import sweeptest as t
+import libraries
 import bench_matrix as gen
 import harness as h
 import png
@@ -109,11 +110,14 @@ class PageTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, directory, True)
         out = os.path.join(directory, "report")
         env = t.environment(directory)
-        sweep = subprocess.run([t.SWEEP, "--private", "--out", out, "--tool", h.BIN, "--waited",
-                                "320x200x8", "640x480x16:LFB", "5000x100x16:LFB"],
+        modes = ["320x200x8", "640x480x16:LFB", "5000x100x16:LFB"]
+        # On its private 4096x480 screen, as the library the tool loads shows each.
+        results = [libraries.result_on(m, (4096, 480)) for m in modes]
+        shown = [i for i, r in enumerate(results) if r != "refused"]
+        sweep = subprocess.run([t.SWEEP, "--private", "--out", out, "--tool", h.BIN, "--waited"] + modes,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
                                timeout=300 * h.SLOW)
-        self.assertEqual(sweep.returncode, 0, sweep.stderr)
+        self.assertEqual(sweep.returncode, libraries.exit_status(results), sweep.stderr)
         page = "file://" + os.path.join(out, "index.html")
 
         dom = browser(["--dump-dom", page], directory)
@@ -122,19 +126,19 @@ class PageTest(unittest.TestCase):
         parsed.feed(dom.stdout.decode())
         header, *rows = parsed.rows
         self.assertEqual([c["text"] for c in header[:4]], ["mode", "granted", "result", "reason"])
-        self.assertEqual([r[0]["text"] for r in rows], ["320x200x8", "640x480x16:LFB", "5000x100x16:LFB"])
-        self.assertEqual([r[2]["text"] for r in rows], ["right", "right", "refused"])
-        for row in rows[:2]:
+        self.assertEqual([r[0]["text"] for r in rows], modes)
+        self.assertEqual([r[2]["text"] for r in rows], results)
+        for row in [rows[i] for i in shown]:
             thumbnails = [c for c in row if c["img"]]
             self.assertEqual(len(thumbnails), 2, row)  # queued and waited
             for cell in thumbnails:
                 self.assertTrue(cell["img"][0].startswith("data:image/png;base64,"))
                 self.assertTrue(os.path.isfile(os.path.join(out, cell["href"][0])), cell["href"])
-        # Bars for the two modes measured, queued and waited; the refused one has none, not bars of 0.
-        self.assertEqual(parsed.svg_rects, 4)
-        self.assertIn("missing / missing MB/s", dom.stdout.decode())
+        # Bars for the modes measured, queued and waited; a refused one has none, not bars of 0.
+        self.assertEqual(parsed.svg_rects, 2 * len(shown))
+        self.assertEqual("missing / missing MB/s" in dom.stdout.decode(), len(shown) < len(modes))
         # Alt texts say the result, not only the mode.
-        self.assertEqual(rows[0][9]["alt"], ["320x200x8 window: right"])
+        self.assertEqual(rows[0][9]["alt"], ["320x200x8 window: " + results[0]])
         self.assertEqual(len(set(c["text"] for c in header)), len(header), "column headers are unique")
 
         shot = os.path.join(directory, "page.png")

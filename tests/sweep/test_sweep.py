@@ -19,8 +19,10 @@ import sweeptest as t
 import check
 import environment
 import harness as h
+import libraries
 import png
 import xorg_dummy
+import xserver
 
 PAINT = r"""
 #ifndef _GNU_SOURCE
@@ -117,24 +119,30 @@ def desktop(test, screen, width=400, height=100):
 class ReportTest(unittest.TestCase):
     def test_a_few_modes(self):
         # Two sweeps side by side: modes a screen usually has, and modes beyond any usual screen.
-        groups = [(["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24:bs"],
+        groups = [(["320x200x8", "640x480x16:LFB", "800x600x15", "641x480x24:bs"], (800, 600),
                    ["report/320x200x8/TALVORIN.PNG", "report/640x480x16_LFB/waited/TALVORIN.LOG"]),
-                  (["2048x1536x16", "4000x100x32:LFB", "4096x4096x32:LFB"],
+                  (["2048x1536x16", "4000x100x32:LFB", "4096x4096x32:LFB"], (4096, 4096),
                    ["report/4000x100x32_LFB/console.txt"])]
-        sweeps = [t.Sweep(self, ["--tool", h.BIN, "--waited"] + modes) for modes, _ in groups]
-        for (modes, files), s in zip(groups, sweeps):
+        sweeps = [t.Sweep(self, ["--tool", h.BIN, "--waited"] + modes) for modes, _, _ in groups]
+        for (modes, screen, files), s in zip(groups, sweeps):
             with self.subTest(modes=modes):
-                self.check_a_few_modes(s, [m.replace(":bs", "") for m in modes], files)
-        self.assertRegex(sweeps[0].stderr, r"\[2/4\] 640x480x16 full screen: right, \d+ FPS")
+                names = [m.replace(":bs", "") for m in modes]
+                self.check_a_few_modes(s, names, [libraries.result_on(m, screen) for m in names], files)
+        self.assertRegex(sweeps[0].stderr, r"\[2/4\] 640x480x16 full screen: %s\b"
+                         % libraries.result_on("640x480x16:LFB", (800, 600)))
         self.assertIn("private 4096x4096x24 Xvfb", sweeps[1].stderr)
 
-    def check_a_few_modes(self, s, names, files):
-        self.assertEqual(s.finish(), 0, s.describe())
+    def check_a_few_modes(self, s, names, results, files):
+        self.assertEqual(s.finish(), libraries.exit_status(results), s.describe())
         self.assertEqual(s.left_running(), [])
         rows = s.rows()
         self.assertEqual([r["mode"] for r in rows], names)
+        self.assertEqual([(r["result"], r["waited_result"]) for r in rows], [(r, r) for r in results])
         for row in rows:
             with self.subTest(mode=row["mode"]):
+                if row["result"] != "right":
+                    check_not_right(self, row)
+                    continue
                 self.assertEqual((row["result"], row["granted"], row["status"], row["verdict"]),
                                  ("right", row["mode"], "1", "OK."), row)
                 self.assertEqual((row["waited_result"], row["waited_status"]), ("right", "0"), row)
@@ -148,9 +156,10 @@ class ReportTest(unittest.TestCase):
                 for column in ("png", "waited_png"):
                     with open(os.path.join(s.out, row[column]), "rb") as f:
                         self.assertEqual(png.size(f.read()), (w, hgt))
-        n = len(names)
+        n, right = len(names), results.count("right")
         self.assertIn("%d of %d modes in " % (n, n), s.stderr)
-        self.assertIn("%d right, 0 wrong, 0 mismatch, 0 refused" % (2 * n), s.stderr)
+        self.assertIn("%d right, %d wrong, 0 mismatch, %d refused" % (
+            2 * right, 2 * results.count("wrong"), 2 * results.count("refused")), s.stderr)
         with tarfile.open(s.out + ".tar.gz") as tar:
             archived = tar.getnames()
             summary = tar.extractfile("report/summary.csv").read()
@@ -163,21 +172,38 @@ class ReportTest(unittest.TestCase):
         self.assertEqual([(m["mode"], m["result"], m["waited"]["result"]) for m in document["modes"]],
                          [(r["mode"], r["result"], r["waited_result"]) for r in rows])
         self.assertEqual((document["totals"]["right"], document["waited_totals"]["right"], document["exit_status"]),
-                         (n, n, 0))
+                         (right, right, libraries.exit_status(results)))
         validate(self, document)
         self.assertEqual(os.listdir(s.tmp), [])
         self.assertEqual(sorted(os.listdir(s.dir)), ["report", "report.tar.gz", "tmp"])
 
     def test_refused_and_beyond_the_screen(self):
         # A window wider than the user's screen: the part shown is judged.
+        modes = ["1280x600x16", "640x480x16:LFB", "4096x4096x16:LFB"]
+        results = [libraries.result_on(m, (1024, 768)) for m in modes]
         with h.Xvfb(1024, 768) as x:
-            s = t.Sweep(self, ["--tool", h.BIN, "1280x600x16", "640x480x16:LFB", "4096x4096x16:LFB"],
-                        display=x.display)
-            self.assertEqual(s.finish(), 0, s.describe())
+            s = t.Sweep(self, ["--tool", h.BIN] + modes, display=x.display)
+            self.assertEqual(s.finish(), libraries.exit_status(results), s.describe())
         rows = s.rows()
-        self.assertEqual([(r["result"], r["status"]) for r in rows], [("right", "1"), ("right", "1"), ("refused", "4")])
+        self.assertEqual([(r["result"], r["status"]) for r in rows],
+                         [(r, "4" if r == "refused" else "1") for r in results])
+        for row in rows[1:]:
+            check_not_right(self, row)
         self.assertIn("614400 of 768000 pixels on screen", rows[0]["reason"])
-        self.assertEqual(rows[2]["png"], "")
+        if results[2] == "refused":
+            self.assertEqual(rows[2]["png"], "")
+
+
+def check_not_right(test, row):
+    """A mode not right for the library's sake says why: refused with status 4; full screen left to a
+    window of the mode's size (the layer over SDL 2 with no window manager that honours full-screen
+    windows) says that it needs one, or, mostly beyond the screen, that too little of it is shown."""
+    if row["result"] == "refused":
+        test.assertEqual(row["status"], "4", row)
+    elif row["result"] == "wrong":
+        test.assertIn("window manager", row["reason"], row)
+    elif row["result"] == "unjudged":
+        test.assertIn("too few to judge", row["reason"], row)
 
 
 def validate(test, document):
@@ -193,7 +219,7 @@ def validate(test, document):
 # One mode per result, chosen by the wrapper from the mode asked.
 EVERY_KIND = """case "$1x$2x$3" in
 640x480x8) ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD=@SHIM@ exec @BIN@ "$@" ;;
-640x480x15) exec @BIN@ 800 600 "$3" "$4" ;;
+640x480x24) exec @BIN@ 800 600 "$3" "$4" ;;
 800x600x8) @BIN@ "$@"; exit 3 ;;
 800x600x16) exec sleep 600 ;;
 800x600x24) kill -SEGV $$ ;;
@@ -205,7 +231,7 @@ esac"""
 class ReportJsonTest(unittest.TestCase):
     def test_every_result_kind(self):
         tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", t.shim(self, PALETTE)))
-        modes = ["320x200x8", "640x480x8", "640x480x15", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
+        modes = ["320x200x8", "640x480x8", "640x480x24", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
                  "800x600x32"]
         # The hung run takes the whole limit; the others, sanitized too, end in a few seconds.
         s = t.Sweep(self, ["--tool", tool, "--timeout", "12" if h.SANITIZE else "8"] + modes)
@@ -293,9 +319,19 @@ class DisplayModesTest(unittest.TestCase):
             self.skipTest(why)
         # Rates away from the built-in ones, so the server lists only these.
         listed = [(800, 600, 66.0), (640, 480, 93.0)]
+        # What full screen shows on such a server, on one of its own: a library may change its resolution.
+        with xorg_dummy.XorgDummy(listed) as server:
+            with xserver.Connection(server.display) as conn:
+                screen = conn.screen_size()
+            results = {}
+            for w, hgt, _ in listed:
+                for b in (8, 15, 16, 24, 32):
+                    mode = "%dx%dx%d" % (w, hgt, b)
+                    results[mode + ":LFB"] = libraries.window_result(mode, granted=libraries.loaded().full_screen_result(
+                        (w, hgt), screen, display=server.display))
         with xorg_dummy.XorgDummy(listed) as server:
             s = t.Sweep(self, ["--tool", h.BIN, "--display-modes"], display=server.display)
-            self.assertEqual(s.finish(), 0, s.describe())
+            self.assertEqual(s.finish(), libraries.exit_status(results.values()), s.describe())
             claims = {(w, hgt): xorg_dummy.claimed_rate(line) for (w, hgt, _), line in zip(listed, server.modelines)}
         with open(os.path.join(s.out, "report.json")) as f:
             document = json.load(f)
@@ -306,11 +342,13 @@ class DisplayModesTest(unittest.TestCase):
                                                for b in (8, 15, 16, 24, 32)))
         for name, entry in swept.items():
             with self.subTest(mode=name):
-                self.assertEqual(entry["result"], "right", entry)
+                self.assertEqual(entry["result"], results[name], entry)
                 size = (entry["asked"]["width"], entry["asked"]["height"])
                 self.assertAlmostEqual(entry["claimed_refresh_hz"], claims[size], places=1)
         self.assertEqual({r["mode"]: float(r["claimed_refresh_hz"]) for r in s.rows()},
                          {name: entry["claimed_refresh_hz"] for name, entry in swept.items()})
+        for row in s.rows():
+            check_not_right(self, row)
         with open(os.path.join(s.out, "index.html")) as f:
             page = f.read()
         self.assertIn("<th>refresh claimed</th>", page)
@@ -325,7 +363,8 @@ class DisplayModesTest(unittest.TestCase):
         validate(self, document)
         # Xvfb lists its own screen only, and claims no rate for it.
         self.assertEqual([(m["mode"], m.get("claimed_refresh_hz"), m["result"]) for m in document["modes"]],
-                         [("640x480x%d:LFB" % b, None, "right") for b in (8, 15, 16, 24, 32)])
+                         [("640x480x%d:LFB" % b, None, libraries.window_result("640x480x%d" % b, 16))
+                          for b in (8, 15, 16, 24, 32)])
         screen = document["environment"]["display"]["screen"]
         self.assertEqual((screen["width"], screen["height"], screen["depth"]), (640, 480, 16))
         self.assertEqual(document["options"]["screen"], "640x480x16")
@@ -450,10 +489,12 @@ class ResultTest(unittest.TestCase):
         check_locale = subprocess.run(["/usr/bin/printf", "%.1f", "0.5"], stdout=subprocess.PIPE, text=True,
                                       env=dict(os.environ, **env), timeout=30)
         self.assertEqual(check_locale.stdout, "0,5")
+        results = [libraries.result_on(m, (640, 480)) for m in ("640x480x16", "320x200x8:LFB")]
         s = t.Sweep(self, ["--tool", h.BIN, "640x480x16", "320x200x8:LFB"], env=env)
-        self.assertEqual(s.finish(), 0, s.describe())
+        self.assertEqual(s.finish(), libraries.exit_status(results), s.describe())
+        self.assertEqual([row["result"] for row in s.rows()], results, s.rows())
         for row in s.rows():
-            self.assertEqual(row["result"], "right", row)
+            check_not_right(self, row)
             self.assertRegex(row["seconds"], r"^\d+\.\d{3}$")
 
 
@@ -508,13 +549,15 @@ class ScreenTest(unittest.TestCase):
     def test_screen_of_colour_map_indices(self):
         # An 8-bit screen: the 8-bit mode's own colour map is not the one the screen shows without a
         # window manager that installs it, and other depths show only approximately.
+        # The layer over SDL 2 opens no window at all on such a screen.
+        expected = [libraries.window_result(m, 8, "unjudged") for m in ("640x480x8", "640x480x16")]
         with h.Xvfb(1024, 768, 8) as x:
             s = t.Sweep(self, ["--tool", h.BIN, "640x480x8", "640x480x16"], display=x.display)
-            self.assertEqual(s.finish(), 3, s.describe())
+            self.assertEqual(s.finish(), 3 if "unjudged" in expected else 0, s.describe())
         rows = s.rows()
-        self.assertEqual([r["result"] for r in rows], ["unjudged", "unjudged"])
-        self.assertIn("colour map is not installed", rows[0]["reason"])
-        self.assertIn("PseudoColor", rows[1]["reason"])
+        self.assertEqual([r["result"] for r in rows], expected)
+        for row, words in zip(rows, ("colour map is not installed", "PseudoColor")):
+            self.assertIn(words if row["result"] == "unjudged" else "status 4", row["reason"])
 
     def test_display_that_goes_away(self):
         first = t.Sweep(self, ["--tool", h.BIN, "320x200x8"])
@@ -627,7 +670,7 @@ class FilesTest(unittest.TestCase):
         self.assertTrue(workers)
         os.kill(workers[0], signal.SIGKILL)
         self.assertEqual(s.finish(), 0, s.describe())
-        self.assertEqual([r["result"] for r in s.rows()], ["right"] * 5)
+        self.assertEqual([r["result"] for r in s.rows()], [libraries.window_result(m) for m in modes])
 
 
 class InterruptTest(unittest.TestCase):
@@ -641,7 +684,8 @@ class InterruptTest(unittest.TestCase):
         self.assertEqual(s.left_running(), [])
         rows = s.rows()
         self.assertEqual([r["mode"] for r in rows], modes)
-        done = [r for r in rows if r["result"] == "right"]
+        done = [r for r in rows if r["result"] != "unjudged"]
+        self.assertEqual([r["result"] for r in done], [libraries.window_result(r["mode"]) for r in done], rows)
         self.assertTrue(2 <= len(done) < 8, rows)
         self.assertEqual(rows[:len(done)], done)
         for row in rows[len(done):]:
