@@ -15,7 +15,7 @@ import unittest
 
 import sweeptest as t
 import bench_matrix as gen
-import compare
+from talvorin_sweep import compare
 
 try:
     import jsonschema
@@ -109,14 +109,15 @@ class CompareTest(unittest.TestCase):
 
     def test_rerun_modes(self):
         old, new = pair()
-        self.assertEqual(compare.rerun_modes(old), [m for m, o, _, _ in PLANTED if o not in ("right", "refused")])
+        self.assertEqual([m.name for m in compare.rerun_modes(old)],
+                         [m for m, o, _, _ in PLANTED if o not in ("right", "refused")])
         # A waited run that went wrong brings its mode back too.
         new["modes"][0]["waited"]["result"] = "wrong"
-        self.assertIn(MODES[0], compare.rerun_modes(new))
+        self.assertIn(MODES[0], [m.name for m in compare.rerun_modes(new)])
 
     @unittest.skipIf(jsonschema is None, "python3-jsonschema is not installed")
     def test_comparison_fits_the_report(self):
-        with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+        with open(os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")) as f:
             validator = jsonschema.Draft202012Validator(json.load(f))
         old, new = pair()
         new["comparison"] = compare.compare(old, new, baseline_path="old.tar.gz")
@@ -146,8 +147,9 @@ class CompareTest(unittest.TestCase):
         ]
         for args, status, words in cases:
             with self.subTest(args=args[-2:]):
-                done = subprocess.run([t.PYTHON, os.path.join(t.REPO, "tools", "sweep", "compare.py")] + args,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+                command, env = t.module("compare")
+                done = subprocess.run(command + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      timeout=60, env=env)
                 self.assertEqual(done.returncode, status, done.stdout)
                 self.assertIn(words, done.stdout)
 

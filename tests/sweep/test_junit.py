@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 
 import sweeptest as t
 import bench_matrix as gen
-import junit
+from talvorin_sweep import compare, junit
 
 KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
 # result -> (the case's child element, or None when it passes)
@@ -32,7 +32,7 @@ class JunitTest(unittest.TestCase):
 
     def read(self, doc):
         path = os.path.join(self.directory, "sweep.xml")
-        junit.write(doc, path)
+        junit.write(compare.load(doc), path)
         return ET.parse(path).getroot()
 
     def test_every_result(self):
@@ -79,8 +79,9 @@ class JunitTest(unittest.TestCase):
         doc = gen.make_report(6)
         bundle = gen.write_bundle(self.directory, "bundle", doc)
         out = os.path.join(self.directory, "out.xml")
-        done = subprocess.run([t.PYTHON, os.path.join(t.REPO, "tools", "sweep", "junit.py"), bundle, out],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        command, env = t.module("junit")
+        done = subprocess.run(command + [bundle, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=60, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(ET.parse(out).getroot().find("testsuite").findall("testcase")), len(doc["modes"]))
 

@@ -15,7 +15,6 @@ import sweeptest as t
 import bench_matrix as gen
 
 CHROMIUM = shutil.which("chromium")
-TOOLS = os.path.join(t.REPO, "tools", "sweep")
 RESULTS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
 
 
@@ -72,9 +71,10 @@ def build(directory, docs):
             os.makedirs(os.path.join(directory, "received", name, entry["folder"]), exist_ok=True)
     db, page = os.path.join(directory, "bundles.db"), os.path.join(directory, "pages", "matrix.html")
     os.makedirs(os.path.dirname(page), exist_ok=True)
-    for argv in (["collect.py", "--db", db] + paths, ["matrix.py", "--db", db, "--out", page]):
-        done = subprocess.run([t.PYTHON, os.path.join(TOOLS, argv[0])] + argv[1:], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, timeout=300)
+    for argv in (["collect", "--db", db] + paths, ["matrix", "--db", db, "--out", page]):
+        command, env = t.module(argv[0])
+        done = subprocess.run(command + argv[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=300, env=env)
         if done.returncode != 0:
             raise AssertionError("%s: %s" % (argv[0], done.stderr))
     dom = Dom()

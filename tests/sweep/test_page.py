@@ -16,8 +16,8 @@ import numpy as np
 import sweeptest as t
 import bench_matrix as gen
 import harness as h
-import png
-import report
+from talvorin_sweep import compare, png, report
+from talvorin_sweep.results import Result
 
 CHROMIUM = shutil.which("chromium")
 
@@ -153,7 +153,7 @@ KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "
 
 
 def colour(result):
-    value = report.COLOURS[result]
+    value = Result(result).colour
     return np.array([int(value[i:i + 2], 16) for i in (1, 3, 5)], dtype=np.uint8)
 
 
@@ -174,7 +174,7 @@ class EveryResultTest(unittest.TestCase):
         first["fps"] = {"value": 33333.3, "ticks": 3, "below_resolution": True}
         first["mb_s"] = {"value": 1234, "ticks": 400, "below_resolution": False}
         self.page = os.path.join(self.directory, "index.html")
-        report.write_html(self.page, self.directory, self.doc)
+        report.write_html(self.page, self.directory, compare.load(self.doc))
 
     def test_dom(self):
         dom = browser(["--dump-dom", "file://" + self.page], self.directory)
@@ -223,7 +223,7 @@ class EveryResultTest(unittest.TestCase):
         self.assertEqual(taken.returncode, 0, taken.stderr.decode(errors="replace"))
         with open(shot, "rb") as f:
             screen = t.read_png(f.read())
-        self.assertEqual(len({report.COLOURS[k] for k in KINDS}), len(KINDS))
+        self.assertEqual(len({Result(k).colour for k in KINDS}), len(KINDS))
         for kind in KINDS:
             with self.subTest(colour=kind):
                 self.assertTrue((screen == colour(kind)).all(axis=-1).any(), "no %s on the first screen" % kind)

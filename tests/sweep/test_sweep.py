@@ -16,11 +16,11 @@ import unittest
 import numpy as np
 
 import sweeptest as t
-import check
-import environment
 import harness as h
-import png
 import xorg_dummy
+from talvorin_sweep import check, cli, environment, outdir, png, report, sweep
+from talvorin_sweep.records import record
+from talvorin_sweep.runs import Stop
 
 PAINT = r"""
 #ifndef _GNU_SOURCE
@@ -69,7 +69,7 @@ int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
 ON_TOP = r"""
 import ctypes, sys, time
 sys.path.insert(0, sys.argv[1])
-import xserver
+from talvorin_sweep import xserver
 lib = xserver._x11()
 lib.XCreateSimpleWindow.restype = ctypes.c_ulong
 lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
@@ -127,7 +127,7 @@ def desktop(test, screen, width=400, height=100):
     with open(rc, "w") as f:
         f.write(TWMRC)
     helper(test, ["twm", "-f", rc], env)
-    helper(test, [t.PYTHON, "-c", ON_TOP, os.path.join(t.REPO, "tools", "sweep"), screen.display,
+    helper(test, [t.PYTHON, "-c", ON_TOP, t.TOOLS, screen.display,
                   str(width), str(height)], env, ready="up")
 
 
@@ -200,7 +200,7 @@ class ReportTest(unittest.TestCase):
 def validate(test, document):
     """report.json against its schema, formats (dates) checked too."""
     import jsonschema
-    with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+    with open(os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")) as f:
         schema = json.load(f)
     errors = [e.message for e in jsonschema.Draft202012Validator(
         schema, format_checker=jsonschema.FormatChecker()).iter_errors(document)]
@@ -432,8 +432,9 @@ class ResultTest(unittest.TestCase):
         # tool body, result, words of the reason, status column, sweep status
         cases = [("exec sleep 600", "hung", "time limit of 2 s", "", 1),
                  ("kill -SEGV $$", "crashed", "SIGSEGV", "signal 11", 1),
-                 ('@BIN@ "$@"; exit 3', "failed", "status 3", "3", 3),
-                 ('echo "VESA videomode 640x480/16 (0h) test: OK."; exit 1', "failed", "no log", "1", 3),
+                 # A run that fails is a fault of the mode like a hang or a crash, as JUnit and compare say.
+                 ('@BIN@ "$@"; exit 3', "failed", "status 3", "3", 1),
+                 ('echo "VESA videomode 640x480/16 (0h) test: OK."; exit 1', "failed", "no log", "1", 1),
                  # A run that cannot write its log (here a folder in its way) is not blamed for the wait.
                  ('mkdir TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
                  # A FIFO in the log's place keeps neither the tool nor the sweep waiting.
@@ -628,7 +629,7 @@ class FilesTest(unittest.TestCase):
         modes = ["640x480x%d" % b for b in (8, 15, 16, 24, 32)]
         s = t.Sweep(self, ["--tool", slow] + modes)
         self.assertTrue(s.wait_for("[1/5]"), s.describe())
-        sweep_pid = int(subprocess.run(["pgrep", "-s", str(s.proc.pid), "-f", "sweep.py"], stdout=subprocess.PIPE,
+        sweep_pid = int(subprocess.run(["pgrep", "-s", str(s.proc.pid), "-f", "talvorin_sweep"], stdout=subprocess.PIPE,
                                        text=True).stdout.split()[0])
         with open("/proc/%d/cmdline" % sweep_pid, "rb") as f:
             command = f.read()
@@ -718,28 +719,25 @@ class ReportWriting(unittest.TestCase):
     """The report's last step in the program itself, with a disk that fills up."""
 
     def setUp(self):
-        import sweep
-        self.sweep = sweep
         self.parent = tempfile.mkdtemp(prefix="talvorin-sweep-full-")
         self.addCleanup(shutil.rmtree, self.parent, True)
-        self.place = sweep.Place(os.path.join(self.parent, "report"))
+        self.place = outdir.Place(os.path.join(self.parent, "report"))
         os.mkdir(self.place.out)
-        for name, text in ((sweep.MARKER, sweep.MARKER_TEXT), ("summary.csv", "old\n")):
+        for name, text in ((outdir.MARKER, outdir.MARKER_TEXT), ("summary.csv", "old\n")):
             with open(os.path.join(self.place.out, name), "w") as f:
                 f.write(text)
         with open(self.place.archive, "w") as f:
             f.write("old archive\n")
 
     def write(self, fail):
-        sweep = self.sweep
         stage = tempfile.mkdtemp(prefix=".talvorin-sweep.new.", dir=self.parent)
         mode = (640, 480, 16, False)
-        rec = check.record(mode, "640x480x16")
-        rec.update(result="right", reason="the picture is the model's", status=1, seconds=0.25)
-        args = sweep.parse(["--tool", h.BIN, "--private", "640x480x16"], "sweep")
-        args.started_at = __import__("datetime").datetime.now().astimezone()
-        args.claimed = {}
-        args.environment = environment.gather(":9", True, h.BIN, None, "no run was looked at", None, wait=1)
+        rec = record(mode, "640x480x16")
+        rec.result, rec.reason, rec.status, rec.seconds = "right", "the picture is the model's", 1, 0.25
+        argv = ["--tool", h.BIN, "--private", "640x480x16"]
+        options, _ = cli.options(cli.parser("sweep").parse_args(["sweep"] + argv), argv)
+        ctx = sweep.Context(options=options, prog="sweep", place=self.place, stop=Stop(), stage=stage)
+        ctx.environment = environment.gather(":9", True, h.BIN, None, "no run was looked at", None, wait=1)
         saved = {}
 
         def full(*_a, **_k):
@@ -748,8 +746,7 @@ class ReportWriting(unittest.TestCase):
             saved[(module, name)] = getattr(module, name)
             setattr(module, name, full)
         try:
-            return sweep.write_report(args, self.place, stage, [(mode, "640x480x16", False)], [rec],
-                                      sweep.Stop(), time.monotonic(), "sweep")
+            return sweep.write_report(ctx, [rec])
         finally:
             for (module, name), value in saved.items():
                 setattr(module, name, value)
@@ -758,8 +755,7 @@ class ReportWriting(unittest.TestCase):
             shutil.rmtree(stage, True)
 
     def test_a_full_disk_keeps_the_old_report(self):
-        import report
-        for fail in ([(report, "write_html")], [(self.sweep, "pack")], [(self.sweep, "_fsync_path")]):
+        for fail in ([(report, "write_html")], [(outdir, "pack")], [(outdir, "fsync_path")]):
             with self.subTest(failing=fail[0][1]):
                 self.assertEqual(self.write(fail), 2)
                 with open(os.path.join(self.place.out, "summary.csv")) as f:

@@ -1,5 +1,5 @@
-"""The sweep's report: summary.csv and index.html over the runs' records, one row
-per mode in the order the modes were given."""
+"""The sweep's report files, each written from the same records.Report: summary.csv
+(one row per mode in the order the modes were given), report.json and index.html."""
 import base64
 import csv
 import html
@@ -8,8 +8,9 @@ import math
 import os
 import urllib.parse
 
-import check
-import compare
+from . import compare, logfacts
+from .records import RESOLUTION_TICKS
+from .results import OK_WORDS, Result, either
 
 FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "claimed_refresh_hz", "fps", "mb_s", "ticks",
           "seconds", "differing_pixels", "png", "log", "diff", "console")
@@ -22,7 +23,7 @@ def _text(value):
 
 
 def _ticks(rec):
-    ticks = rec.get("frame_ticks")
+    ticks = rec.frame_ticks
     if not ticks:
         return ""
     return str(ticks[0]) if ticks[0] == ticks[1] else "%d-%d" % tuple(ticks)
@@ -30,52 +31,48 @@ def _ticks(rec):
 
 def _cells(rec):
     """A record as the report's text cells; paths relative to the report folder."""
-    files = rec.get("files", {})
-
     def where(key):
-        return "%s/%s" % (rec["folder"], files[key]) if key in files else ""
-    granted = rec.get("granted")
-    return {"granted": check.mode_name(*granted) if granted else "", "result": rec["result"],
-            "reason": rec["reason"], "status": _text(rec["status"]) if rec["signal"] is None
-            else "signal %d" % rec["signal"], "verdict": _text(rec["verdict"]), "refresh": _text(rec["refresh"]),
-            "fps": _text(rec["fps"]), "mb_s": _text(rec["mb_s"]), "ticks": _ticks(rec),
-            "seconds": "" if rec["seconds"] is None else "%.3f" % rec["seconds"],
-            "differing_pixels": _text(rec["differing_pixels"]), "png": where("picture"), "log": where("log"),
+        return rec.path(key) or ""
+    return {"granted": rec.granted.name if rec.granted else "", "result": rec.result.word,
+            "reason": rec.reason, "status": _text(rec.status) if rec.signal is None else "signal %d" % rec.signal,
+            "verdict": _text(rec.verdict), "refresh": _text(rec.refresh),
+            "fps": _text(rec.fps), "mb_s": _text(rec.mb_s), "ticks": _ticks(rec),
+            "seconds": "" if rec.seconds is None else "%.3f" % rec.seconds,
+            "differing_pixels": _text(rec.differing_pixels), "png": where("picture"), "log": where("log"),
             "diff": where("diff"), "console": where("console"), "thumb": where("thumb")}
 
 
-def rows(modes, runs, records, claimed=None):
+def rows(report):
     """One dict per mode: its first run's cells, and its waited run's under "waited_"; the rate
     the display claims for the mode, where it gave one."""
-    by_mode = {}
-    for (mode, _name, waited), rec in zip(runs, records):
-        row = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "label": check.describe_mode(mode),
-                                        "claimed_refresh_hz": _text((claimed or {}).get(mode))})
-        for key, value in _cells(rec).items():
-            row[("waited_" if waited else "") + key] = value
-    return [by_mode[m] for m in modes]
+    table = []
+    for entry in report.modes:
+        row = {"mode": entry.mode.name, "label": entry.mode.label, "claimed_refresh_hz": _text(entry.claimed_hz)}
+        for which, rec in entry.runs():
+            for key, value in _cells(rec).items():
+                row[("waited_" if which == "waited" else "") + key] = value
+        table.append(row)
+    return table
 
 
-def write_csv(path, table, waited):
-    header = list(FIELDS) + (["waited_" + f for f in WAITED_FIELDS] if waited else [])
+def write_csv(path, report):
+    header = list(FIELDS) + (["waited_" + f for f in WAITED_FIELDS] if report.waited else [])
     with open(path, "w", newline="") as f:
         out = csv.writer(f)
         out.writerow(header)
-        for row in table:
+        for row in rows(report):
             out.writerow([row.get(k, "") for k in header])
+
+
+def write_json(path, report):
+    with open(path, "w") as f:
+        json.dump(report.to_json(), f, indent=1)
+        f.write("\n")
 
 
 def _href(path):
     return html.escape(urllib.parse.quote(path), quote=True)
 
-
-# One colour and one word per result, the same as on the matrix page: failures warm, the
-# not-judged cold, passes green.
-COLOURS = {"right": "#b7e4b0", "wrong": "#f4a09a", "mismatch": "#f7c873", "refused": "#d9d9d9",
-           "failed": "#e39ad6", "hung": "#9fb8f2", "crashed": "#c0392b", "unjudged": "#fff3a8"}
-INK = {"crashed": "#fff"}
-# Fewer clock ticks than this and a figure says more about the 1 ms clock than about the mode.
-RESOLUTION_TICKS = 10
 
 STYLE = """body { font: 13px/1.3 sans-serif; margin: 8px; color: #111; }
 h1 { font-size: 18px; margin: 0 0 6px; } h2 { font-size: 15px; margin: 14px 0 4px; }
@@ -93,93 +90,83 @@ span.result { display: inline-block; padding: 1px 6px; margin: 0 4px 2px 0; bord
 .zero { opacity: 0.55; }
 li.regression { color: #a00; font-weight: bold; }
 svg text { font-size: 12px; } rect.queued { fill: #47a; } rect.waited { fill: #e93; }
-""" + "".join(".r-%s { background: %s;%s }\n" % (k, v, " color: %s;" % INK[k] if k in INK else "")
-              for k, v in COLOURS.items())
+""" + "".join(".r-%s { background: %s; color: %s; }\n" % (r.word, r.colour, r.ink) for r in Result)
 
 
 def _missing(words="missing"):
     return '<span class="missing">%s</span>' % html.escape(words)
 
 
-def _mode_text(video):
-    return None if video is None else check.mode_name(video["width"], video["height"], video["bpp"],
-                                                       video["full_screen"])
-
-
 def _result(result):
-    return '<td class="result r-%s">%s</td>' % (html.escape(result), html.escape(result))
+    return '<td class="result r-%s">%s</td>' % (result.word, result.word)
 
 
 def _figure_cell(figure, digits=0):
     """A logged figure; one the clock cannot resolve says so beside it, one not logged is missing."""
-    if not figure or figure.get("value") is None:
+    if figure["value"] is None:
         return "<td>%s</td>" % _missing()
     text = "%.*f" % (digits, figure["value"])
-    if figure.get("below_resolution"):
+    if figure["below_resolution"]:
         return ('<td class="coarse">%s <small>(%d ticks, below the clock\'s resolution)</small></td>'
                 % (text, figure["ticks"]))
     return "<td>%s</td>" % text
 
 
-def _refresh_cells(run, claimed, with_claimed):
-    refresh = run.get("refresh")
-    if refresh is None:
+def _refresh_cells(rec, claimed, with_claimed):
+    hz = logfacts.refresh_hz(rec.refresh)
+    if rec.refresh is None:
         cell = _missing()
-    elif refresh.get("hz") is not None:
-        cell = "%g Hz" % refresh["hz"]
+    elif hz is not None:
+        cell = "%g Hz" % hz
     else:
-        cell = html.escape(refresh.get("text") or "") or _missing()
+        cell = html.escape(rec.refresh) or _missing()
     cells = ["<td>%s</td>" % cell]
     if with_claimed:
         cells.append("<td>%s</td>" % ("%g Hz" % claimed if claimed else _missing("none claimed")))
     return cells
 
 
-def _status(run):
-    if run.get("signal") is not None:
-        return "signal %d" % run["signal"]
-    return "" if run.get("status") is None else str(run["status"])
+def _status(rec):
+    if rec.signal is not None:
+        return "signal %d" % rec.signal
+    return "" if rec.status is None else str(rec.status)
 
 
-def _picture(stage, entry, run, waited):
-    files = run.get("files") or {}
-    label = "%s%s: %s" % (check.describe_mode((entry["asked"]["width"], entry["asked"]["height"],
-                                               entry["asked"]["bpp"], entry["asked"]["full_screen"])),
-                          ", waited" if waited else "", run["result"])
-    if run.get("differing_pixels"):
-        label += ", %d pixels differ" % run["differing_pixels"]
-    thumb = files.get("thumb")
+def _picture(stage, rec):
+    label = "%s%s: %s" % (rec.mode.label, ", waited" if rec.waited else "", rec.result)
+    if rec.differing_pixels:
+        label += ", %d pixels differ" % rec.differing_pixels
+    thumb = rec.path("thumb")
     if not thumb or not os.path.isfile(os.path.join(stage, thumb)):
         cell = _missing("no picture")
     else:
         with open(os.path.join(stage, thumb), "rb") as f:
             data = base64.b64encode(f.read()).decode("ascii")
         img = '<img src="data:image/png;base64,%s" alt="%s">' % (data, html.escape(label, quote=True))
-        cell = '<a href="%s">%s</a>' % (_href(files["picture"]), img) if files.get("picture") else img
-    if files.get("diff"):
-        cell += ' <a href="%s">diff</a>' % _href(files["diff"])
+        cell = '<a href="%s">%s</a>' % (_href(rec.path("picture")), img) if rec.path("picture") else img
+    if rec.path("diff"):
+        cell += ' <a href="%s">diff</a>' % _href(rec.path("diff"))
     return "<td>%s</td>" % cell
 
 
-def _run_cells(stage, entry, run, waited, with_claimed):
-    granted = _mode_text(run.get("granted"))
-    if granted is None:
+def _run_cells(stage, entry, rec, with_claimed):
+    if rec.granted is None:
         granted_cell = _missing("none")
-    elif granted != entry["mode"]:
-        granted_cell = "<strong>%s</strong>" % html.escape(granted)
+    elif rec.granted != entry.mode:
+        granted_cell = "<strong>%s</strong>" % html.escape(rec.granted.name)
     else:
-        granted_cell = html.escape(granted)
-    return (["<td>%s</td>" % granted_cell, _result(run["result"]), '<td class="reason">%s</td>' % html.escape(run["reason"] or ""),
-             "<td>%s</td>" % html.escape(_status(run))]
-            + _refresh_cells(run, entry.get("claimed_refresh_hz"), with_claimed)
-            + [_figure_cell(run.get("fps")), _figure_cell(run.get("mb_s")),
-               "<td>%s</td>" % ("%.3f" % run["seconds"] if run.get("seconds") is not None else _missing()),
-               _picture(stage, entry, run, waited)])
+        granted_cell = html.escape(rec.granted.name)
+    return (["<td>%s</td>" % granted_cell, _result(rec.result), '<td class="reason">%s</td>' % html.escape(rec.reason),
+             "<td>%s</td>" % html.escape(_status(rec))]
+            + _refresh_cells(rec, entry.claimed_hz, with_claimed)
+            + [_figure_cell(rec.figure("fps")), _figure_cell(rec.figure("mb_s")),
+               "<td>%s</td>" % ("%.3f" % rec.seconds if rec.seconds is not None else _missing()),
+               _picture(stage, rec)])
 
 
-def _environment(doc):
+def _environment(report):
     e = html.escape
-    env = doc["environment"]
+    env = report.environment or {}
     missing = env.get("missing") or {}
 
     def unknown(*keys):
@@ -207,49 +194,54 @@ def _environment(doc):
                                                  ", over SDL 2" if sdl.get("compatibility") else ""))
          if sdl else unknown("sdl")),
         ("tool", e("%s, version %s" % (tool.get("path", ""), tool.get("version") or "unknown"))),
-        ("sweep", e("%s, started %s, %.1f s%s" % (doc["sweep"]["version"], doc["started"], doc["duration_s"],
-                                                  ", interrupted" if doc.get("interrupted") else ""))),
-        ("command", e(" ".join(doc["sweep"].get("command") or [])))]
+        ("sweep", e("%s, started %s, %.1f s%s" % (report.version, _time(report.started), round(report.seconds, 3),
+                                                  ", interrupted" if report.interrupted else ""))),
+        ("command", e(" ".join(report.command)))]
     return ('<table id="environment">%s</table>'
             % "".join("<tr><th>%s</th><td>%s</td></tr>" % (k, v) for k, v in facts))
 
 
-def _totals(doc):
+def _time(started):
+    return started.isoformat(timespec="seconds") if hasattr(started, "isoformat") else started
+
+
+def _totals(report):
     out = []
-    for key, words in (("totals", "Modes"), ("waited_totals", "Waited runs")):
-        if key not in doc:
+    for which, key, words in (("first", "totals", "Modes"), ("waited", "waited_totals", "Waited runs")):
+        if which == "waited" and not report.waited:
             continue
         spans = "".join('<span class="result r-%s%s" data-result="%s">%s %d</span>' % (
-            k, "" if n else " zero", k, k, n) for k, n in doc[key].items())
+            k, "" if n else " zero", k, k, n) for k, n in report.totals(which).items())
         out.append('<p class="totals" id="%s">%s: %s</p>' % (key, words, spans))
     return out
 
 
-def _problems(doc):
+def _problems(report):
     rows = []
-    for entry in doc["modes"]:
-        for which, run in compare.runs(entry):
-            if run["result"] in compare.GOOD:
+    for entry in report.modes:
+        for which, rec in entry.runs():
+            if rec.result.ok:
                 continue
-            log = (run.get("files") or {}).get("log")
-            mode = html.escape(entry["mode"])
+            log = rec.path("log")
+            mode = html.escape(entry.mode.name)
             rows.append("<tr><td>%s</td><td>%s</td>%s<td>%s</td></tr>" % (
                 '<a href="%s">%s</a>' % (_href(log), mode) if log else mode, which,
-                _result(run["result"]), html.escape(run["reason"] or "")))
+                _result(rec.result), html.escape(rec.reason)))
     if not rows:
-        return ['<section id="problems"><h2>Problems</h2><p>None: every mode is right or refused.</p></section>']
-    return ['<section id="problems"><h2>Problems: %d runs neither right nor refused</h2>' % len(rows),
+        return ['<section id="problems"><h2>Problems</h2><p>None: every mode is %s.</p></section>'
+                % either(OK_WORDS)]
+    return ['<section id="problems"><h2>Problems: %d runs not %s</h2>' % (len(rows), either(OK_WORDS)),
             '<table id="problem-list"><thead><tr><th>mode</th><th>run</th><th>result</th><th>reason</th></tr>'
             "</thead><tbody>%s</tbody></table></section>" % "".join(rows)]
 
 
-def _chart(doc, waited):
+def _chart(report, waited):
     """Bars of the transfer speed per mode, queued and (when measured) waited; a missing figure
     is written as missing, not drawn as a bar of 0, and one below the clock's resolution is marked."""
-    def speed(run):
-        figure = (run or {}).get("mb_s") or {}
-        return figure.get("value"), bool(figure.get("below_resolution"))
-    bars = [(entry["mode"], speed(entry), speed(entry.get("waited"))) for entry in doc["modes"]]
+    def speed(rec):
+        figure = rec.figure("mb_s") if rec is not None else {"value": None, "below_resolution": False}
+        return figure["value"], figure["below_resolution"]
+    bars = [(entry.mode.name, speed(entry.first), speed(entry.waited)) for entry in report.modes]
     top = max([v for _, q, w in bars for v, _ in (q, w) if v] + [1])
     line, left, width = 18, 170, 600
 
@@ -279,43 +271,42 @@ def _chart(doc, waited):
     return "\n".join(out)
 
 
-def _comparison(doc):
+def _comparison(report):
     """What changed against the baseline, regressions marked, as a list."""
-    if "comparison" not in doc:
+    if report.comparison is None:
         return []
-    import compare
-    lines = compare.describe(doc["comparison"])
+    lines = compare.describe(report.comparison)
     items = "".join('<li class="%s">%s</li>' % ("regression" if line.startswith("regression ") else "change",
                                                 html.escape(line)) for line in lines[1:])
     return ['<section id="comparison"><h2>Changes %s</h2><ul>%s</ul></section>' % (html.escape(lines[0]), items)]
 
 
-def write_html(path, stage, doc):
+def write_html(path, stage, report):
     e = html.escape
-    waited = "waited_totals" in doc
-    with_claimed = any(entry.get("claimed_refresh_hz") for entry in doc["modes"])
-    title = "Video mode sweep: %d modes on %s%s" % (len(doc["modes"]), doc["environment"].get("host") or "?",
-                                                    ", interrupted" if doc.get("interrupted") else "")
+    waited = report.waited
+    with_claimed = any(entry.claimed_hz for entry in report.modes)
+    title = "Video mode sweep: %d modes on %s%s" % (len(report.modes), (report.environment or {}).get("host") or "?",
+                                                    ", interrupted" if report.interrupted else "")
     run_head = (["granted", "result", "reason", "status", "refresh measured"] + (["refresh claimed"] if with_claimed
                                                                                    else [])
                 + ["FPS", "MB/s", "seconds", "picture"])
     head = ["mode"] + run_head + (["waited " + h for h in run_head] if waited else [])
     out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
            "<title>%s</title><style>%s</style></head><body>" % (e(title), STYLE), "<h1>%s</h1>" % e(title),
-           _environment(doc), *_totals(doc), *_comparison(doc), *_problems(doc),
+           _environment(report), *_totals(report), *_comparison(report), *_problems(report),
            "<h2>Every mode</h2>",
            "<p>Each picture is compared, pixel by pixel, with the test picture of the mode granted, at the "
            "coarser of the mode's and the screen's channel precision. A granted mode other than the one asked is "
            "a mismatch. A figure marked below the clock's resolution came from fewer than %d ticks of its 1 ms "
            "clock. Each thumbnail links to the full capture.</p>" % RESOLUTION_TICKS,
            '<table id="modes"><thead><tr>%s</tr></thead><tbody>' % "".join("<th>%s</th>" % e(h) for h in head)]
-    for entry in doc["modes"]:
-        log = (entry.get("files") or {}).get("log")
-        cells = ['<td><a href="%s">%s</a></td>' % (_href(log), e(entry["mode"])) if log
-                 else "<td>%s</td>" % e(entry["mode"])]
-        for which, run in compare.runs(entry):
-            cells += _run_cells(stage, entry, run, which == "waited", with_claimed)
-        if waited and "waited" not in entry:
+    for entry in report.modes:
+        log = entry.first.path("log")
+        cells = ['<td><a href="%s">%s</a></td>' % (_href(log), e(entry.mode.name)) if log
+                 else "<td>%s</td>" % e(entry.mode.name)]
+        for _, rec in entry.runs():
+            cells += _run_cells(stage, entry, rec, with_claimed)
+        if waited and entry.waited is None:
             cells += ["<td></td>"] * len(run_head)
         out.append("<tr>%s</tr>" % "".join(cells))
     out.append("</tbody></table>")
@@ -325,82 +316,7 @@ def write_html(path, stage, doc):
     if waited:
         out.append("<p>Blue: presentations queued (no crtc.cfg); orange: each presentation waited "
                    "(use_vsync = 1).</p>")
-    out.append(_chart(doc, waited))
+    out.append(_chart(report, waited))
     out.append("</body></html>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
-
-
-def tally(records):
-    counts = {k: 0 for k in check.RESULTS}
-    for rec in records:
-        counts[rec["result"]] += 1
-    return counts
-
-
-# ---------------------------------------------------------------- report.json
-
-def _video_mode(mode):
-    return None if mode is None else {"width": mode[0], "height": mode[1], "bpp": mode[2],
-                                      "full_screen": bool(mode[3])}
-
-
-def _figure(value, ticks):
-    # The ticks only when the logged figures allow one count alone.
-    one = ticks[0] if ticks and ticks[0] == ticks[1] else None
-    return {"value": value, "ticks": one, "below_resolution": one is not None and one < 10}
-
-
-def _run_json(rec):
-    refresh = None
-    if rec["refresh"] is not None:
-        hz = check.REFRESH_FIGURE.search(rec["refresh"])
-        ticks = rec["refresh_ticks"]
-        refresh = {"text": rec["refresh"], "hz": float(hz.group(1)) if hz else None,
-                   "ticks": ticks[0] if ticks and ticks[0] == ticks[1] else None}
-    files = {key: "%s/%s" % (rec["folder"], name) for key, name in rec["files"].items()}
-    return {"result": rec["result"], "reason": rec["reason"], "status": rec["status"], "signal": rec["signal"],
-            "verdict": rec["verdict"], "granted": _video_mode(rec["granted"]),
-            "differing_pixels": rec["differing_pixels"], "refresh": refresh,
-            "fps": _figure(rec["fps"], rec["frame_ticks"]), "mb_s": _figure(rec["mb_s"], rec["frame_ticks"]),
-            "seconds": rec["seconds"], "files": files}
-
-
-def document(sweep, modes, runs, records, env, claimed=None):
-    """report.json's document: the sweep, where it ran (`env`, environment.gather's) and every
-    mode's runs. `sweep` holds version, command, started (a datetime), seconds, interrupted,
-    status, options; `claimed` the refresh rate the display claims per mode, where it gave one."""
-    totals = {False: tally([]), True: tally([])}
-    by_mode = {}
-    for (mode, name, waited), rec in zip(runs, records):
-        totals[waited][rec["result"]] += 1
-        entry = by_mode.setdefault(mode, {"mode": check.mode_name(*mode), "folder": name.split("/")[0],
-                                          "asked": _video_mode(mode)})
-        if claimed and mode in claimed:
-            entry["claimed_refresh_hz"] = claimed[mode]
-        if waited:
-            entry["waited"] = _run_json(rec)
-            if os.path.basename(name) == "waited":
-                entry["waited"]["files"]["config"] = name + "/crtc.cfg"
-        else:
-            entry.update(_run_json(rec))
-    doc = {
-        "format": {"name": "talvorin-sweep-report", "version": 1},
-        "sweep": {"version": sweep["version"], "command": sweep["command"]},
-        "started": sweep["started"].isoformat(timespec="seconds"),
-        "duration_s": round(sweep["seconds"], 3),
-        "interrupted": sweep["interrupted"],
-        "exit_status": sweep["status"],
-        "options": sweep["options"],
-        "environment": env,
-        "totals": totals[False],
-        "modes": [by_mode[m] for m in modes]}
-    if any(run[2] for run in runs):
-        doc["waited_totals"] = totals[True]
-    return doc
-
-
-def write_json(path, doc):
-    with open(path, "w") as f:
-        json.dump(doc, f, indent=1)
-        f.write("\n")
