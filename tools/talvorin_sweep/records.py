@@ -57,6 +57,8 @@ class Record:
     seconds: float = None
     differing_pixels: int = None
     files: dict = dataclasses.field(default_factory=dict)
+    # Read from a report: the ticks it gives each figure ("fps", "mb_s"), in place of frame_ticks.
+    report_ticks: dict = None
 
     # The judging names results by their words and modes as tuples.
     _TAKES = {"result": Result.of, "granted": Mode.of}
@@ -94,7 +96,7 @@ class Record:
 
     def figure(self, name):
         """report.json's figure "fps" or "mb_s": the value and the ticks it came from."""
-        one = _one(self.frame_ticks)
+        one = _one(self.frame_ticks) if self.report_ticks is None else self.report_ticks.get(name)
         return {"value": getattr(self, name), "ticks": one,
                 "below_resolution": one is not None and one < RESOLUTION_TICKS}
 
@@ -114,10 +116,7 @@ class Record:
     def from_json(cls, run, mode, folder, waited=False):
         """A run of report.json; figures keep what the report holds of their ticks."""
         def figure(name):
-            value = (run.get(name) or {}).get("value")
-            return value
-        ticks = next((f.get("ticks") for f in (run.get("fps"), run.get("mb_s")) if f and f.get("ticks") is not None),
-                     None)
+            return (run.get(name) or {}).get("value")
         refresh = run.get("refresh") or {}
         prefix = folder + "/"
         files = {key: path[len(prefix):] if path.startswith(prefix) else path
@@ -127,8 +126,9 @@ class Record:
                    status=run.get("status"), signal=run.get("signal"), verdict=run.get("verdict"),
                    refresh=refresh.get("text"),
                    refresh_ticks=(refresh["ticks"],) * 2 if refresh.get("ticks") is not None else None,
-                   fps=figure("fps"), mb_s=figure("mb_s"), frame_ticks=(ticks, ticks) if ticks is not None else None,
-                   seconds=run.get("seconds"), differing_pixels=run.get("differing_pixels"), files=files)
+                   fps=figure("fps"), mb_s=figure("mb_s"), seconds=run.get("seconds"),
+                   differing_pixels=run.get("differing_pixels"), files=files,
+                   report_ticks={name: (run.get(name) or {}).get("ticks") for name in ("fps", "mb_s")})
 
     def path(self, key):
         """A file of the run, relative to the report folder, or None."""

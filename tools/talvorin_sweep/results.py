@@ -46,6 +46,15 @@ class Result(enum.Enum):
     def __str__(self):
         return self.word
 
+    # Equal to its word as well, as piglit's statuses are: a report's text and the type meet.
+    def __eq__(self, other):
+        if isinstance(other, str):
+            return self.word == other
+        return self is other
+
+    def __hash__(self):
+        return hash(self.word)
+
     def __lt__(self, other):
         return self.gravity < other.gravity if isinstance(other, Result) else NotImplemented
 
