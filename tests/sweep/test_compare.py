@@ -22,7 +22,7 @@ try:
 except ImportError:
     jsonschema = None
 
-MODES = gen.DEFAULT_MODES[:10]
+MODES = gen.DEFAULT_MODES[:13]
 # (mode, old result, new result, where the comparison must put it)
 PLANTED = [
     (MODES[0], "right", "right", None),
@@ -35,6 +35,10 @@ PLANTED = [
     (MODES[7], "right", "unjudged", "changed"),
     (MODES[8], "wrong", "wrong", None),
     (MODES[9], "right", "refused", "changed"),
+    # Scaled is right on a screen that kept its resolution: a change from right, no failure.
+    (MODES[10], "right", "scaled", "changed"),
+    (MODES[11], "scaled", "crashed", "regressions"),
+    (MODES[12], "wrong", "scaled", "fixes"),
 ]
 
 
@@ -110,7 +114,7 @@ class CompareTest(unittest.TestCase):
     def test_rerun_modes(self):
         old, new = pair()
         self.assertEqual([m.name for m in compare.rerun_modes(old)],
-                         [m for m, o, _, _ in PLANTED if o not in ("right", "refused")])
+                         [m for m, o, _, _ in PLANTED if o not in ("right", "refused", "scaled")])
         # A waited run that went wrong brings its mode back too.
         new["modes"][0]["waited"]["result"] = "wrong"
         self.assertIn(MODES[0], [m.name for m in compare.rerun_modes(new)])

@@ -13,10 +13,10 @@ import sweeptest as t
 import bench_matrix as gen
 from talvorin_sweep import compare, junit
 
-KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 # result -> (the case's child element, or None when it passes)
-EXPECTED = {"right": None, "wrong": "failure", "mismatch": "failure", "refused": "skipped", "failed": "error",
-            "hung": "error", "crashed": "error", "unjudged": "skipped"}
+EXPECTED = {"right": None, "wrong": "failure", "mismatch": "failure", "refused": "skipped", "scaled": None,
+            "failed": "error", "hung": "error", "crashed": "error", "unjudged": "skipped"}
 
 
 def outcome(case):
@@ -50,6 +50,9 @@ class JunitTest(unittest.TestCase):
                 if EXPECTED[kind]:
                     self.assertIn(kind, case.find(EXPECTED[kind]).get("message"))
                 self.assertIn(entry["files"]["log"], case.find("system-out").text)
+                # A scaled mode passes, and says how it was shown.
+                self.assertEqual([p.get("value") for p in case.iter("property") if p.get("name") == "scaled"],
+                                 [entry["reason"]] if kind == "scaled" else [])
         counts = {tag: sum(1 for k in KINDS if EXPECTED[k] == tag) for tag in ("failure", "error", "skipped")}
         for element in (root, suite):
             self.assertEqual(int(element.get("tests")), len(KINDS))

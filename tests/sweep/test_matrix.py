@@ -15,7 +15,7 @@ import sweeptest as t
 import bench_matrix as gen
 
 CHROMIUM = shutil.which("chromium")
-RESULTS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+RESULTS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 
 
 def dump_dom(page, directory):
@@ -171,9 +171,9 @@ class MatrixTest(unittest.TestCase):
             self.assertEqual(dom.spans[result]["text"], "%s %d" % (result, shown))
             self.assertEqual(dom.spans[result]["class"], "r-" + result)
 
-        # Where modes fail: only modes not right or refused somewhere, in the group where they failed.
+        # Where modes fail: only modes not right, refused or scaled somewhere, in the group where they failed.
         _, *failing = dom.tables["summary"]
-        expected = [m for m in modes if every[m] not in ("right", "refused") or m == modes[0]]
+        expected = [m for m in modes if every[m] not in ("right", "refused", "scaled") or m == modes[0]]
         self.assertEqual([row[0]["text"] for row in failing], expected)
         groups = [c["text"] for c in dom.tables["summary"][0][2:]]
         cells = dict(zip(groups, [c["text"] for c in failing[0][2:]]))

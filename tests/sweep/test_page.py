@@ -149,7 +149,7 @@ class PageTest(unittest.TestCase):
                 self.assertIsNotNone(find(screen, thumb), "the thumbnail of %s is not on the page" % folder)
 
 
-KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 
 
 def colour(result):
@@ -167,7 +167,7 @@ class EveryResultTest(unittest.TestCase):
         modes = ["%dx%dx%d" % (w, 100 + i, 16) for i, w in enumerate(range(200, 240))]
         kinds = dict(zip(modes, ["right"] * len(modes)))
         self.failing = {modes[1]: "wrong", modes[2]: "mismatch", modes[3]: "refused", modes[4]: "failed",
-                        modes[5]: "hung", modes[6]: "unjudged", modes[-1]: "crashed"}
+                        modes[5]: "hung", modes[6]: "unjudged", modes[7]: "scaled", modes[-1]: "crashed"}
         kinds.update(self.failing)
         self.doc = gen.make_report(3, results=kinds, modes=modes, claimed=True)
         first = self.doc["modes"][0]
@@ -198,7 +198,7 @@ class EveryResultTest(unittest.TestCase):
         _, *problems = parsed.tables["problem-list"]
         by_mode = {e["mode"]: e for e in self.doc["modes"]}
         self.assertEqual([(r[0]["text"], r[2]["text"]) for r in problems],
-                         [(m, k) for m, k in self.failing.items() if k != "refused"])
+                         [(m, k) for m, k in self.failing.items() if k not in ("refused", "scaled")])
         for row in problems:
             self.assertEqual(row[3]["text"], by_mode[row[0]["text"]]["reason"])
             self.assertEqual(row[2]["class"], "result r-" + row[2]["text"])

@@ -76,6 +76,10 @@ class Record:
             raise KeyError("a run's record has no field %r" % name)
         setattr(self, name, value)
 
+    def update(self, **fields):
+        for name, value in fields.items():
+            self[name] = value
+
     @property
     def asked(self):
         return self.mode

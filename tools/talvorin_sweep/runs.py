@@ -8,6 +8,7 @@ import subprocess
 import time
 
 from . import Refusal, check, environment, tooltext, xserver
+from .modes import Mode
 from .results import INTERRUPTED
 
 # How often the log is looked at while a run goes on: the capture waits for its last line.
@@ -71,7 +72,9 @@ class Runner:
         self.library = {"path": None, "compatibility": None}
 
     def run(self, mode, folder):
-        """Runs the tool once in `folder`; returns the job for the check."""
+        """Runs the tool once in `folder`; returns the job for the check. `mode` is a Mode or
+        (width, height, bpp, full screen)."""
+        mode = Mode.of(mode)
         job = {"asked": list(mode), "folder": folder, "status": None, "limit": self.limit, "capture": None,
                "nocapture": None}
         with open(os.path.join(folder, "console.txt"), "wb") as out, \
