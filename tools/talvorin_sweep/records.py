@@ -93,8 +93,10 @@ class Record:
             words += ", %d FPS" % self.fps
         return words
 
-    def not_run(self):
-        return self.reason.startswith("not run")
+    @property
+    def ran(self):
+        """False for a run the sweep did not start (interrupted, or its folder unwritable)."""
+        return not self.reason.startswith("not run")
 
     # -- report.json
 

@@ -298,7 +298,7 @@ def write_report(ctx, records):
         return CANNOT
     counts = totals(rec.result for rec in records)
     ctx.say("%d of %d modes in %.1f s%s: %s" % (
-        sum(1 for rec in records if not rec.waited and not rec.not_run()), len(ctx.modes), seconds,
+        sum(1 for rec in records if not rec.waited and rec.ran), len(ctx.modes), seconds,
         ", interrupted" if interrupted else "", ", ".join("%d %s" % (n, word) for word, n in counts.items())))
     if result.comparison is not None:
         for line in compare.describe(result.comparison):
