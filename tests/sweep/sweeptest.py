@@ -21,12 +21,16 @@ sys.path.insert(0, TOOLS)
 sys.path.insert(0, os.path.join(TOOLS, "sweep-bench"))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from talvorin_sweep import check, environment, picture, png, randr, xserver  # noqa: E402
+import importlib  # noqa: E402
+import pkgutil  # noqa: E402
+
+import talvorin_sweep  # noqa: E402
 
 # Tests and helpers that still import the package's modules by their bare names, as when they
 # lay on the path one by one, get the package's own (one module each, not a second copy).
-for _module in (check, environment, picture, png, randr, xserver):
-    sys.modules.setdefault(_module.__name__.rpartition(".")[2], _module)
+for _found in pkgutil.iter_modules(talvorin_sweep.__path__):
+    if not _found.name.startswith("_"):
+        sys.modules.setdefault(_found.name, importlib.import_module("talvorin_sweep." + _found.name))
 
 import harness as h  # noqa: E402
 
