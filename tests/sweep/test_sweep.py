@@ -67,35 +67,19 @@ int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
 
 # A window kept above every other (as a dock or an always-on-top window is), magenta, at 0,0.
 ON_TOP = r"""
-import ctypes, sys, time
-sys.path.insert(0, sys.argv[1])
-from talvorin_sweep import xserver
-lib = xserver._x11()
-lib.XCreateSimpleWindow.restype = ctypes.c_ulong
-lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
-class Attributes(ctypes.Structure):
-    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
-                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
-                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
-lib.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.POINTER(Attributes)]
-for name in ("XMapRaised", "XRaiseWindow"):
-    getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-lib.XFlush.argtypes = [ctypes.c_void_p]
-c = xserver.Connection(sys.argv[2])
-width, height = int(sys.argv[3]), int(sys.argv[4])
-w = lib.XCreateSimpleWindow(c.dpy, c.root, 0, 0, width, height, 0, 0, 0xFF00FF)
-a = Attributes(override_redirect=1)
-lib.XChangeWindowAttributes(c.dpy, w, 1 << 9, ctypes.byref(a))
-lib.XMapRaised(c.dpy, w)
-lib.XSync(c.dpy, 0)
+import sys, time
+from Xlib import X, display
+d = display.Display(sys.argv[1])
+screen = d.screen()
+w = screen.root.create_window(0, 0, int(sys.argv[2]), int(sys.argv[3]), 0, screen.root_depth, X.InputOutput,
+                              X.CopyFromParent, background_pixel=0xFF00FF, override_redirect=1)
+w.map()
+w.configure(stack_mode=X.Above)
+d.sync()
 print("up", flush=True)
 while True:
-    lib.XRaiseWindow(c.dpy, w)
-    lib.XSync(c.dpy, 0)
+    w.configure(stack_mode=X.Above)
+    d.sync()
     time.sleep(0.002)
 """
 
@@ -127,7 +111,7 @@ def desktop(test, screen, width=400, height=100):
     with open(rc, "w") as f:
         f.write(TWMRC)
     helper(test, ["twm", "-f", rc], env)
-    helper(test, [t.PYTHON, "-c", ON_TOP, t.TOOLS, screen.display,
+    helper(test, [t.PYTHON, "-c", ON_TOP, screen.display,
                   str(width), str(height)], env, ready="up")
 
 
