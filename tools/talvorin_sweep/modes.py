@@ -83,10 +83,6 @@ def sort_key(name):
     return (mode.width, mode.height, mode.bpp, mode.full_screen, name)
 
 
-def mode_name(width, height, bpp, full_screen):
-    return Mode(width, height, bpp, full_screen).name
-
-
 def describe_mode(mode):
     return Mode.of(mode).label
 

@@ -80,10 +80,6 @@ class Record:
         for name, value in fields.items():
             self[name] = value
 
-    @property
-    def asked(self):
-        return self.mode
-
     def progress(self):
         """The run in a few words, for the progress line."""
         words = self.result.word

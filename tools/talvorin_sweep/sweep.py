@@ -58,8 +58,8 @@ class Context:
     prog: str
     place: outdir.Place
     stop: Stop = dataclasses.field(default_factory=Stop)
-    # --baseline's report, read before anything runs.
-    baseline: dict = None
+    # --baseline's report (records.Report), read before anything runs.
+    baseline: object = None
     modes: list = None
     # The refresh rate the display claims per mode, where it gave one.
     claimed: dict = dataclasses.field(default_factory=dict)
