@@ -1,17 +1,35 @@
-# talvorin-sweep: the script, the helpers it runs, the font table its picture model reads, and its
-# man page, all in the sweep component (the talvorin-sweep package of cmake/packaging.cmake).
+# talvorin-sweep: the launcher, the Python package it runs (tools/talvorin_sweep, its modules and
+# report.schema.json), the font table its picture model reads as data, and its man page, all in
+# the sweep component (the talvorin-sweep package of cmake/packaging.cmake). The benchmarks beside
+# the package (tools/sweep-bench) are the developers' and are not installed.
 include(GNUInstallDirs)
 
 set(TALVORIN_SWEEP_SHARE ${CMAKE_INSTALL_DATADIR}/talvorin/sweep)
 install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sweep DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME talvorin-sweep COMPONENT sweep)
-file(GLOB TALVORIN_SWEEP_TOOLS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/sweep/*.py)
 # packages.bash comes along for its checks; an installed copy never installs packages itself.
-install(FILES ${TALVORIN_SWEEP_TOOLS}
-  ${CMAKE_CURRENT_SOURCE_DIR}/scripts/packages.bash
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/draw/font_8x16.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tools/sweep/report.schema.json
-  DESTINATION ${TALVORIN_SWEEP_SHARE} COMPONENT sweep)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/packages.bash DESTINATION ${TALVORIN_SWEEP_SHARE} COMPONENT sweep)
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tools/talvorin_sweep DESTINATION ${TALVORIN_SWEEP_SHARE}
+  COMPONENT sweep FILES_MATCHING PATTERN "*.py" PATTERN "report.schema.json" PATTERN "__pycache__" EXCLUDE)
+
+# The tool's 8 x 16 font as the picture model reads it installed: the table's bytes in hex, 16 a
+# glyph, written at configure time from the C++ table (no source file of the tool is installed).
+set(TALVORIN_SWEEP_FONT_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/draw/font_8x16.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TALVORIN_SWEEP_FONT_SOURCE})
+file(READ ${TALVORIN_SWEEP_FONT_SOURCE} talvorin_font)
+string(REGEX REPLACE "//[^\n]*" "" talvorin_font "${talvorin_font}")
+string(REGEX MATCHALL "0x[0-9A-Fa-f][0-9A-Fa-f]" talvorin_font "${talvorin_font}")
+list(LENGTH talvorin_font talvorin_font_bytes)
+if(NOT talvorin_font_bytes EQUAL 4096)
+  message(FATAL_ERROR "${TALVORIN_SWEEP_FONT_SOURCE} holds ${talvorin_font_bytes} glyph bytes, not 4096")
+endif()
+list(JOIN talvorin_font "" talvorin_font)
+string(REPLACE "0x" "" talvorin_font "${talvorin_font}")
+# A line a glyph: 32 hex digits.
+string(REGEX REPLACE "(................................)" "\\1\n" talvorin_font "${talvorin_font}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sweep/font_8x16.hex CONTENT "${talvorin_font}")
+install(FILES ${CMAKE_BINARY_DIR}/sweep/font_8x16.hex DESTINATION ${TALVORIN_SWEEP_SHARE}/talvorin_sweep
+  COMPONENT sweep)
 
 # Compressed like the tool's own page: gzip -n gives the same bytes every time.
 set(TALVORIN_SWEEP_MAN_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/man/talvorin-sweep.1)
@@ -33,7 +51,7 @@ install(FILES ${TALVORIN_SWEEP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man
 
 # Called just before CPack is included: the sweep's package is the same on every architecture
 # and depends on the tool of the same version and on what the sweep runs: Debian's interpreter
-# with numpy, a private X server and the X tools that find and dump the window, X-Resource, and
+# with numpy (the launcher writes no bytecode, so removing the package leaves nothing behind), a private X server and the X tools that find and dump the window, X-Resource, and
 # pigz for the archive (tar and gzip are essential).
 macro(talvorin_sweep_package)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_ARCHITECTURE all)

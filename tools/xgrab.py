@@ -5,17 +5,14 @@ or of one window's area), decoded by the root visual's channel masks.
 Pixel values come back at the screen's own channel precision (5 bits per
 channel on a 15-bit screen, 10 on a 30-bit one), so a picture can be judged
 exactly. The X side, the pixels and the PNG writer are the sweep's
-(tools/sweep/xserver.py, pixels.py, png.py); this is their command line.
+(tools/talvorin_sweep/: xserver.py, pixels.py, png.py); this is their command line.
 
     python3 tools/xgrab.py [--display D] [--window ID | --rect X Y W H] OUT.png
 """
 import argparse
-import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sweep"))
-import png  # noqa: E402
-import xserver  # noqa: E402
+from talvorin_sweep import pixels, png, xserver
 
 __all__ = ["GrabError", "Grab", "grab", "window_rect", "viewable_windows", "screen_size", "widen", "write_png"]
 
@@ -53,7 +50,6 @@ def screen_size(display_name):
 def write_png(path, image):
     """Write `image` (a Grab) as an 8-bit RGB PNG, each channel widened to 8 bits."""
     # Imported here: the grab and window functions serve interpreters without numpy too.
-    import pixels
     png.write(path, pixels.rgb8(image))
 
 

@@ -1,6 +1,6 @@
 """Shared helpers for the end-to-end tests: run the real binary in a fresh
 directory, compare whole transcripts, start a private Xvfb and grab the
-tool's window (the X side is the sweep's, tools/sweep/xserver.py; the
+tool's window (the X side is the sweep's, tools/talvorin_sweep/xserver.py; the
 pictures are judged by each test's own model).
 
 Every wait is bounded.
@@ -16,8 +16,8 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sweep"))
-import xserver  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from talvorin_sweep import xserver  # noqa: E402
 
 BIN = os.environ.get("TALVORIN_BIN", "")
 SANITIZE = os.environ.get("TALVORIN_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES")

@@ -19,8 +19,8 @@ import sys
 
 import harness as h
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sweep"))
-import environment  # noqa: E402  (the sweep's reading of /proc/PID/maps)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from talvorin_sweep import environment  # noqa: E402  (the sweep's reading of /proc/PID/maps)
 
 # The first version of the compatibility library; the classic line ended at 1.2.15.
 COMPAT_FROM = (1, 2, 50)

@@ -4,7 +4,7 @@ tests expect, each measured from the library itself rather than copied in.
 Two libraries answer to the name libSDL-1.2.so.0: the classic SDL 1.2 (1.2.15) and the
 compatibility library over SDL 2 (Debian 13's 1.2.68, Debian 12's 1.2.60). The library is told
 from a run of the tool as the sweep's report tells it (tests/e2e/sdl12.py reads the process's
-mappings with tools/sweep/environment.py); the facts come from a child that loads that very
+mappings with tools/talvorin_sweep/environment.py); the facts come from a child that loads that very
 file with ctypes on a private Xvfb, asking it for what the tool asks.
 
     over_sdl2(path)                whether the file at `path` is the compatibility library
@@ -25,9 +25,8 @@ import time
 
 from sweeptest import h
 
-import check  # noqa: E402  (tools/sweep, on the path through sweeptest)
-import sdl12  # noqa: E402  (tests/e2e, likewise)
-import xserver  # noqa: E402
+import sdl12  # noqa: E402  (tests/e2e, on the path through sweeptest)
+from talvorin_sweep import check, xserver  # noqa: E402
 
 WAIT = 30 * h.SLOW
 DEPTHS = (8, 15, 16, 24, 32)

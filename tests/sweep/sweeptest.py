@@ -1,4 +1,4 @@
-"""Shared by the sweep's tests: the helper modules on the path, the e2e harness,
+"""Shared by the sweep's tests: the sweep's package on the path, the e2e harness,
 the sweep run in a session of its own with a bound on its time, wrappers and
 LD_PRELOAD shims around the real binary, and a reader of browser PNGs."""
 import csv
@@ -15,14 +15,35 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "tools", "sweep"))
+# The package's parent, the benchmarks' generator of bundles, and the e2e harness.
+TOOLS = os.path.join(REPO, "tools")
+sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "sweep-bench"))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import importlib  # noqa: E402
+import pkgutil  # noqa: E402
+
+import talvorin_sweep  # noqa: E402
+
+# Tests and helpers that still import the package's modules by their bare names, as when they
+# lay on the path one by one, get the package's own (one module each, not a second copy).
+for _found in pkgutil.iter_modules(talvorin_sweep.__path__):
+    if not _found.name.startswith("_"):
+        sys.modules.setdefault(_found.name, importlib.import_module("talvorin_sweep." + _found.name))
 
 import harness as h  # noqa: E402
 
 SWEEP = os.path.join(REPO, "scripts", "sweep")
 # Debian's interpreter, the one that sees python3-numpy.
 PYTHON = "/usr/bin/python3"
+
+
+def module(name):
+    """The command line of one of the package's modules run on its own (python3 -m), and the
+    environment it finds the package in."""
+    return ([PYTHON, "-B", "-m", "talvorin_sweep." + name],
+            dict(os.environ, PYTHONPATH=TOOLS, PYTHONDONTWRITEBYTECODE="1"))
 
 
 def environment(tmpdir, display=None):

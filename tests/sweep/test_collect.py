@@ -15,12 +15,12 @@ import unittest
 import sweeptest as t
 import bench_matrix as gen
 
-COLLECT = os.path.join(t.REPO, "tools", "sweep", "collect.py")
+COLLECT, ENV = t.module("collect")
 
 
 def collect(db, *bundles):
-    return subprocess.run([t.PYTHON, COLLECT, "--db", db] + list(bundles), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, timeout=300)
+    return subprocess.run(COLLECT + ["--db", db] + list(bundles), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=300, env=ENV)
 
 
 def rows(db, query):
@@ -59,8 +59,8 @@ class CollectTest(unittest.TestCase):
 
     def test_two_collects_at_once(self):
         path = gen.write_bundle(self.directory, "sweep", gen.make_report(9))
-        procs = [subprocess.Popen([t.PYTHON, COLLECT, "--db", self.db, path], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE) for _ in range(4)]
+        procs = [subprocess.Popen(COLLECT + ["--db", self.db, path], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, env=ENV) for _ in range(4)]
         for proc in procs:
             _, err = proc.communicate(timeout=120)
             self.assertEqual(proc.returncode, 0, err)

@@ -15,14 +15,14 @@ import unittest
 
 import sweeptest as t
 import bench_matrix as gen
-import compare
+from talvorin_sweep import compare
 
 try:
     import jsonschema
 except ImportError:
     jsonschema = None
 
-MODES = gen.DEFAULT_MODES[:10]
+MODES = gen.DEFAULT_MODES[:13]
 # (mode, old result, new result, where the comparison must put it)
 PLANTED = [
     (MODES[0], "right", "right", None),
@@ -35,6 +35,10 @@ PLANTED = [
     (MODES[7], "right", "unjudged", "changed"),
     (MODES[8], "wrong", "wrong", None),
     (MODES[9], "right", "refused", "changed"),
+    # Scaled is right on a screen that kept its resolution: a change from right, no failure.
+    (MODES[10], "right", "scaled", "changed"),
+    (MODES[11], "scaled", "crashed", "regressions"),
+    (MODES[12], "wrong", "scaled", "fixes"),
 ]
 
 
@@ -109,14 +113,15 @@ class CompareTest(unittest.TestCase):
 
     def test_rerun_modes(self):
         old, new = pair()
-        self.assertEqual(compare.rerun_modes(old), [m for m, o, _, _ in PLANTED if o not in ("right", "refused")])
+        self.assertEqual([m.name for m in compare.rerun_modes(old)],
+                         [m for m, o, _, _ in PLANTED if o not in ("right", "refused", "scaled")])
         # A waited run that went wrong brings its mode back too.
         new["modes"][0]["waited"]["result"] = "wrong"
-        self.assertIn(MODES[0], compare.rerun_modes(new))
+        self.assertIn(MODES[0], [m.name for m in compare.rerun_modes(new)])
 
     @unittest.skipIf(jsonschema is None, "python3-jsonschema is not installed")
     def test_comparison_fits_the_report(self):
-        with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+        with open(os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")) as f:
             validator = jsonschema.Draft202012Validator(json.load(f))
         old, new = pair()
         new["comparison"] = compare.compare(old, new, baseline_path="old.tar.gz")
@@ -146,8 +151,9 @@ class CompareTest(unittest.TestCase):
         ]
         for args, status, words in cases:
             with self.subTest(args=args[-2:]):
-                done = subprocess.run([t.PYTHON, os.path.join(t.REPO, "tools", "sweep", "compare.py")] + args,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+                command, env = t.module("compare")
+                done = subprocess.run(command + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      timeout=60, env=env)
                 self.assertEqual(done.returncode, status, done.stdout)
                 self.assertIn(words, done.stdout)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """scripts/run's display side: the display check with a time limit, and the
-capture on a private server (tools/sweep/run.py), which writes TALVORIN.PNG
+capture on a private server (tools/talvorin_sweep/run.py), which writes TALVORIN.PNG
 only as a regular file of the current directory and only for the run that
 holds the log."""
 import os
@@ -15,7 +15,7 @@ import harness as h
 import png
 import xorg_dummy
 
-RUN = os.path.join(t.REPO, "tools", "sweep", "run.py")
+RUN = t.module("run")[0]
 DISPLAY_BASH = os.path.join(t.REPO, "scripts", "display.bash")
 
 
@@ -46,10 +46,16 @@ raise SystemExit(1)
 """
 
 
+def environment(directory):
+    """The sweep tests' environment, where the capture's module finds its package."""
+    package = t.module("run")[1]
+    return dict(t.environment(directory), PYTHONPATH=package["PYTHONPATH"], PYTHONDONTWRITEBYTECODE="1")
+
+
 def run(directory, args, keys=b"", env=None):
-    environ = t.environment(directory)
+    environ = environment(directory)
     environ.update(env or {})
-    return subprocess.run([t.PYTHON, RUN, h.BIN] + args, input=keys, stdout=subprocess.PIPE,
+    return subprocess.run(RUN + [h.BIN] + args, input=keys, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, cwd=directory, env=environ, timeout=120 * h.SLOW)
 
 
@@ -85,9 +91,9 @@ class CaptureTest(unittest.TestCase):
 
     def test_only_the_run_that_holds_the_log(self):
         directory = self.folder()
-        first = subprocess.Popen([t.PYTHON, RUN, h.BIN, "640", "480", "16", "BS"], stdin=subprocess.PIPE,
+        first = subprocess.Popen(RUN + [h.BIN, "640", "480", "16", "BS"], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory,
-                                 env=t.environment(directory))
+                                 env=environment(directory))
         self.addCleanup(lambda: first.poll() is None and first.kill())
         # The first run holds its log and waits for its final key; the second run comes meanwhile.
         first.stdin.write(b" ")
@@ -113,8 +119,8 @@ class CaptureTest(unittest.TestCase):
             f.write(LOSING_TOOL)
         os.chmod(tool, 0o755)
         self.addCleanup(os.unlink, tool)
-        r = subprocess.run([t.PYTHON, RUN, tool, "640", "480", "16", "BS"], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, cwd=directory, env=t.environment(directory), timeout=60)
+        r = subprocess.run(RUN + [tool, "640", "480", "16", "BS"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, cwd=directory, env=environment(directory), timeout=60)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(b"no picture captured (", r.stderr)
         self.assertNotIn(b"Traceback", r.stderr)

@@ -19,7 +19,7 @@ import xorg_dummy
 import xserver
 
 BIN = os.environ.get("TALVORIN_BIN", "")
-SCHEMA = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
+SCHEMA = os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")
 
 SCREENS = [  # (size and depth, visual class, red/green/blue masks, significant bits of a colour)
     ((1024, 768, 16), "TrueColor", ["0xf800", "0x7e0", "0x1f"], 8),

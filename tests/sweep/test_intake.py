@@ -227,9 +227,9 @@ class WiringTest(unittest.TestCase):
         escaped = os.path.join(self.directory, "\x1b]0;owned\x07.json")
         os.rename(crafted.make_crafted(self.directory, "float-1e400.json"), escaped)
         db = os.path.join(self.directory, "bundles.db")
-        done = subprocess.run([t.PYTHON, os.path.join(t.REPO, "tools", "sweep", "collect.py"), "--db", db]
-                              + bad + [escaped, good], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              timeout=120)
+        command, env = t.module("collect")
+        done = subprocess.run(command + ["--db", db] + bad + [escaped, good], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env, timeout=120)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertNotIn("\x1b", done.stderr)
         for path in bad + [escaped]:

@@ -11,12 +11,12 @@ import xml.etree.ElementTree as ET
 
 import sweeptest as t
 import bench_matrix as gen
-import junit
+from talvorin_sweep import compare, junit
 
-KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 # result -> (the case's child element, or None when it passes)
-EXPECTED = {"right": None, "wrong": "failure", "mismatch": "failure", "refused": "skipped", "failed": "error",
-            "hung": "error", "crashed": "error", "unjudged": "skipped"}
+EXPECTED = {"right": None, "wrong": "failure", "mismatch": "failure", "refused": "skipped", "scaled": None,
+            "failed": "error", "hung": "error", "crashed": "error", "unjudged": "skipped"}
 
 
 def outcome(case):
@@ -32,7 +32,7 @@ class JunitTest(unittest.TestCase):
 
     def read(self, doc):
         path = os.path.join(self.directory, "sweep.xml")
-        junit.write(doc, path)
+        junit.write(compare.load(doc), path)
         return ET.parse(path).getroot()
 
     def test_every_result(self):
@@ -50,6 +50,9 @@ class JunitTest(unittest.TestCase):
                 if EXPECTED[kind]:
                     self.assertIn(kind, case.find(EXPECTED[kind]).get("message"))
                 self.assertIn(entry["files"]["log"], case.find("system-out").text)
+                # A scaled mode passes, and says how it was shown.
+                self.assertEqual([p.get("value") for p in case.iter("property") if p.get("name") == "scaled"],
+                                 [entry["reason"]] if kind == "scaled" else [])
         counts = {tag: sum(1 for k in KINDS if EXPECTED[k] == tag) for tag in ("failure", "error", "skipped")}
         for element in (root, suite):
             self.assertEqual(int(element.get("tests")), len(KINDS))
@@ -79,8 +82,9 @@ class JunitTest(unittest.TestCase):
         doc = gen.make_report(6)
         bundle = gen.write_bundle(self.directory, "bundle", doc)
         out = os.path.join(self.directory, "out.xml")
-        done = subprocess.run([t.PYTHON, os.path.join(t.REPO, "tools", "sweep", "junit.py"), bundle, out],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        command, env = t.module("junit")
+        done = subprocess.run(command + [bundle, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=60, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(ET.parse(out).getroot().find("testsuite").findall("testcase")), len(doc["modes"]))
 

@@ -15,8 +15,7 @@ import sweeptest as t
 import bench_matrix as gen
 
 CHROMIUM = shutil.which("chromium")
-TOOLS = os.path.join(t.REPO, "tools", "sweep")
-RESULTS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+RESULTS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 
 
 def dump_dom(page, directory):
@@ -72,9 +71,10 @@ def build(directory, docs):
             os.makedirs(os.path.join(directory, "received", name, entry["folder"]), exist_ok=True)
     db, page = os.path.join(directory, "bundles.db"), os.path.join(directory, "pages", "matrix.html")
     os.makedirs(os.path.dirname(page), exist_ok=True)
-    for argv in (["collect.py", "--db", db] + paths, ["matrix.py", "--db", db, "--out", page]):
-        done = subprocess.run([t.PYTHON, os.path.join(TOOLS, argv[0])] + argv[1:], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, timeout=300)
+    for argv in (["collect", "--db", db] + paths, ["matrix", "--db", db, "--out", page]):
+        command, env = t.module(argv[0])
+        done = subprocess.run(command + argv[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=300, env=env)
         if done.returncode != 0:
             raise AssertionError("%s: %s" % (argv[0], done.stderr))
     dom = Dom()
@@ -171,9 +171,9 @@ class MatrixTest(unittest.TestCase):
             self.assertEqual(dom.spans[result]["text"], "%s %d" % (result, shown))
             self.assertEqual(dom.spans[result]["class"], "r-" + result)
 
-        # Where modes fail: only modes not right or refused somewhere, in the group where they failed.
+        # Where modes fail: only modes not right, refused or scaled somewhere, in the group where they failed.
         _, *failing = dom.tables["summary"]
-        expected = [m for m in modes if every[m] not in ("right", "refused") or m == modes[0]]
+        expected = [m for m in modes if every[m] not in ("right", "refused", "scaled") or m == modes[0]]
         self.assertEqual([row[0]["text"] for row in failing], expected)
         groups = [c["text"] for c in dom.tables["summary"][0][2:]]
         cells = dict(zip(groups, [c["text"] for c in failing[0][2:]]))

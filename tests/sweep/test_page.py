@@ -17,8 +17,8 @@ import sweeptest as t
 import libraries
 import bench_matrix as gen
 import harness as h
-import png
-import report
+from talvorin_sweep import compare, png, report
+from talvorin_sweep.results import Result
 
 CHROMIUM = shutil.which("chromium")
 
@@ -153,11 +153,11 @@ class PageTest(unittest.TestCase):
                 self.assertIsNotNone(find(screen, thumb), "the thumbnail of %s is not on the page" % folder)
 
 
-KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 
 
 def colour(result):
-    value = report.COLOURS[result]
+    value = Result(result).colour
     return np.array([int(value[i:i + 2], 16) for i in (1, 3, 5)], dtype=np.uint8)
 
 
@@ -171,14 +171,14 @@ class EveryResultTest(unittest.TestCase):
         modes = ["%dx%dx%d" % (w, 100 + i, 16) for i, w in enumerate(range(200, 240))]
         kinds = dict(zip(modes, ["right"] * len(modes)))
         self.failing = {modes[1]: "wrong", modes[2]: "mismatch", modes[3]: "refused", modes[4]: "failed",
-                        modes[5]: "hung", modes[6]: "unjudged", modes[-1]: "crashed"}
+                        modes[5]: "hung", modes[6]: "unjudged", modes[7]: "scaled", modes[-1]: "crashed"}
         kinds.update(self.failing)
         self.doc = gen.make_report(3, results=kinds, modes=modes, claimed=True)
         first = self.doc["modes"][0]
         first["fps"] = {"value": 33333.3, "ticks": 3, "below_resolution": True}
         first["mb_s"] = {"value": 1234, "ticks": 400, "below_resolution": False}
         self.page = os.path.join(self.directory, "index.html")
-        report.write_html(self.page, self.directory, self.doc)
+        report.write_html(self.page, self.directory, compare.load(self.doc))
 
     def test_dom(self):
         dom = browser(["--dump-dom", "file://" + self.page], self.directory)
@@ -202,7 +202,7 @@ class EveryResultTest(unittest.TestCase):
         _, *problems = parsed.tables["problem-list"]
         by_mode = {e["mode"]: e for e in self.doc["modes"]}
         self.assertEqual([(r[0]["text"], r[2]["text"]) for r in problems],
-                         [(m, k) for m, k in self.failing.items() if k != "refused"])
+                         [(m, k) for m, k in self.failing.items() if k not in ("refused", "scaled")])
         for row in problems:
             self.assertEqual(row[3]["text"], by_mode[row[0]["text"]]["reason"])
             self.assertEqual(row[2]["class"], "result r-" + row[2]["text"])
@@ -227,7 +227,7 @@ class EveryResultTest(unittest.TestCase):
         self.assertEqual(taken.returncode, 0, taken.stderr.decode(errors="replace"))
         with open(shot, "rb") as f:
             screen = t.read_png(f.read())
-        self.assertEqual(len({report.COLOURS[k] for k in KINDS}), len(KINDS))
+        self.assertEqual(len({Result(k).colour for k in KINDS}), len(KINDS))
         for kind in KINDS:
             with self.subTest(colour=kind):
                 self.assertTrue((screen == colour(kind)).all(axis=-1).any(), "no %s on the first screen" % kind)

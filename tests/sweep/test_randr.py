@@ -6,7 +6,7 @@ import shutil
 import time
 import unittest
 
-import sweeptest  # noqa: F401  (puts tools/sweep on the path)
+import sweeptest  # noqa: F401  (puts the sweep package on the path)
 import randr
 import xorg_dummy
 

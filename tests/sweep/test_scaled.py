@@ -13,14 +13,10 @@ import time
 import unittest
 
 import sweeptest as t
-import check
 import displays
-import environment
 import harness as h
-import picture
-import png
-import sweep
-import xserver
+from talvorin_sweep import check, environment, picture, png, xserver
+from talvorin_sweep.runs import Runner, Stop
 from test_sweep import PAINT, PALETTE
 
 FONT = picture.load_font()
@@ -70,7 +66,7 @@ class Desktop:
         test.addCleanup(shutil.rmtree, folder, True)
         run_env = t.environment(folder, self.x.display)
         run_env.update(env or {})
-        job = sweep.run_one(self.conn, tool, folder, mode, run_env, 30 * h.SLOW, sweep.Stop())
+        job = Runner(self.conn, tool, run_env, 30 * h.SLOW, Stop()).run(mode, folder)
         job["folder_name"] = "m"
         rec = check.judge(job, FONT)
         rec["folder"] = folder

@@ -17,8 +17,8 @@ except ImportError:
 
 import bench_matrix as gen
 
-SCHEMA = os.path.join(t.REPO, "tools", "sweep", "report.schema.json")
-KINDS = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
+SCHEMA = os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 
 
 def every_kind(**options):

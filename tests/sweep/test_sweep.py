@@ -16,13 +16,12 @@ import unittest
 import numpy as np
 
 import sweeptest as t
-import check
-import environment
 import harness as h
 import libraries
-import png
 import xorg_dummy
-import xserver
+from talvorin_sweep import check, cli, environment, outdir, png, report, sweep, xserver
+from talvorin_sweep.records import record
+from talvorin_sweep.runs import Stop
 
 PAINT = r"""
 #ifndef _GNU_SOURCE
@@ -70,17 +69,17 @@ int SDL_SetColors(SDL_Surface *s, SDL_Color *c, int first, int n) {
 # A window kept above every other (as a dock or an always-on-top window is), magenta, at 0,0.
 ON_TOP = r"""
 import sys, time
-import Xlib.display
-from Xlib import X
-d = Xlib.display.Display(sys.argv[1])
-width, height = int(sys.argv[2]), int(sys.argv[3])
-w = d.screen().root.create_window(0, 0, width, height, 0, X.CopyFromParent, background_pixel=0xFF00FF,
-                                  override_redirect=1)
+from Xlib import X, display
+d = display.Display(sys.argv[1])
+screen = d.screen()
+w = screen.root.create_window(0, 0, int(sys.argv[2]), int(sys.argv[3]), 0, screen.root_depth, X.InputOutput,
+                              X.CopyFromParent, background_pixel=0xFF00FF, override_redirect=1)
 w.map()
+w.configure(stack_mode=X.Above)
 d.sync()
 print("up", flush=True)
 while True:
-    w.raise_window()
+    w.configure(stack_mode=X.Above)
     d.sync()
     time.sleep(0.002)
 """
@@ -209,7 +208,7 @@ def check_not_right(test, row):
 def validate(test, document):
     """report.json against its schema, formats (dates) checked too."""
     import jsonschema
-    with open(os.path.join(t.REPO, "tools", "sweep", "report.schema.json")) as f:
+    with open(os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")) as f:
         schema = json.load(f)
     errors = [e.message for e in jsonschema.Draft202012Validator(
         schema, format_checker=jsonschema.FormatChecker()).iter_errors(document)]
@@ -241,7 +240,7 @@ class ReportJsonTest(unittest.TestCase):
         validate(self, document)
         kinds = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
         self.assertEqual([m["result"] for m in document["modes"]], kinds)
-        self.assertEqual(document["totals"], {k: 1 for k in kinds})
+        self.assertEqual(document["totals"], dict({k: 1 for k in kinds}, scaled=0))
         # The same per-mode fields in the CSV.
         self.assertEqual([r["result"] for r in s.rows()], kinds)
         self.assertEqual([r["seconds"] for r in s.rows()], ["%.3f" % m["seconds"] for m in document["modes"]])
@@ -454,8 +453,9 @@ class ResultTest(unittest.TestCase):
         # tool body, result, words of the reason, status column, sweep status
         cases = [("exec sleep 600", "hung", "time limit of 2 s", "", 1),
                  ("kill -SEGV $$", "crashed", "SIGSEGV", "signal 11", 1),
-                 ('@BIN@ "$@"; exit 3', "failed", "status 3", "3", 3),
-                 ('echo "VESA videomode 640x480/16 (0h) test: OK."; exit 1', "failed", "no log", "1", 3),
+                 # A run that fails is a fault of the mode like a hang or a crash, as JUnit and compare say.
+                 ('@BIN@ "$@"; exit 3', "failed", "status 3", "3", 1),
+                 ('echo "VESA videomode 640x480/16 (0h) test: OK."; exit 1', "failed", "no log", "1", 1),
                  # A run that cannot write its log (here a folder in its way) is not blamed for the wait.
                  ('mkdir TALVORIN.LOG; exec @BIN@ "$@"', "unjudged", "could not write its log", "", 3),
                  # A FIFO in the log's place keeps neither the tool nor the sweep waiting.
@@ -654,7 +654,7 @@ class FilesTest(unittest.TestCase):
         modes = ["640x480x%d" % b for b in (8, 15, 16, 24, 32)]
         s = t.Sweep(self, ["--tool", slow] + modes)
         self.assertTrue(s.wait_for("[1/5]"), s.describe())
-        sweep_pid = int(subprocess.run(["pgrep", "-s", str(s.proc.pid), "-f", "sweep.py"], stdout=subprocess.PIPE,
+        sweep_pid = int(subprocess.run(["pgrep", "-s", str(s.proc.pid), "-f", "talvorin_sweep"], stdout=subprocess.PIPE,
                                        text=True).stdout.split()[0])
         with open("/proc/%d/cmdline" % sweep_pid, "rb") as f:
             command = f.read()
@@ -745,28 +745,25 @@ class ReportWriting(unittest.TestCase):
     """The report's last step in the program itself, with a disk that fills up."""
 
     def setUp(self):
-        import sweep
-        self.sweep = sweep
         self.parent = tempfile.mkdtemp(prefix="talvorin-sweep-full-")
         self.addCleanup(shutil.rmtree, self.parent, True)
-        self.place = sweep.Place(os.path.join(self.parent, "report"))
+        self.place = outdir.Place(os.path.join(self.parent, "report"))
         os.mkdir(self.place.out)
-        for name, text in ((sweep.MARKER, sweep.MARKER_TEXT), ("summary.csv", "old\n")):
+        for name, text in ((outdir.MARKER, outdir.MARKER_TEXT), ("summary.csv", "old\n")):
             with open(os.path.join(self.place.out, name), "w") as f:
                 f.write(text)
         with open(self.place.archive, "w") as f:
             f.write("old archive\n")
 
     def write(self, fail):
-        sweep = self.sweep
         stage = tempfile.mkdtemp(prefix=".talvorin-sweep.new.", dir=self.parent)
         mode = (640, 480, 16, False)
-        rec = check.record(mode, "640x480x16")
-        rec.update(result="right", reason="the picture is the model's", status=1, seconds=0.25)
-        args = sweep.parse(["--tool", h.BIN, "--private", "640x480x16"], "sweep")
-        args.started_at = __import__("datetime").datetime.now().astimezone()
-        args.claimed = {}
-        args.environment = environment.gather(":9", True, h.BIN, None, "no run was looked at", None, wait=1)
+        rec = record(mode, "640x480x16")
+        rec.result, rec.reason, rec.status, rec.seconds = "right", "the picture is the model's", 1, 0.25
+        argv = ["--tool", h.BIN, "--private", "640x480x16"]
+        options, _ = cli.options(cli.parser("sweep").parse_args(["sweep"] + argv), argv)
+        ctx = sweep.Context(options=options, prog="sweep", place=self.place, stop=Stop(), stage=stage)
+        ctx.environment = environment.gather(":9", True, h.BIN, None, "no run was looked at", None, wait=1)
         saved = {}
 
         def full(*_a, **_k):
@@ -775,8 +772,7 @@ class ReportWriting(unittest.TestCase):
             saved[(module, name)] = getattr(module, name)
             setattr(module, name, full)
         try:
-            return sweep.write_report(args, self.place, stage, [(mode, "640x480x16", False)], [rec],
-                                      sweep.Stop(), time.monotonic(), "sweep")
+            return sweep.write_report(ctx, [rec])
         finally:
             for (module, name), value in saved.items():
                 setattr(module, name, value)
@@ -785,8 +781,7 @@ class ReportWriting(unittest.TestCase):
             shutil.rmtree(stage, True)
 
     def test_a_full_disk_keeps_the_old_report(self):
-        import report
-        for fail in ([(report, "write_html")], [(self.sweep, "pack")], [(self.sweep, "_fsync_path")]):
+        for fail in ([(report, "write_html")], [(outdir, "pack")], [(outdir, "fsync_path")]):
             with self.subTest(failing=fail[0][1]):
                 self.assertEqual(self.write(fail), 2)
                 with open(os.path.join(self.place.out, "summary.csv")) as f:

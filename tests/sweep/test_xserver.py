@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The sweep's X connection (tools/sweep/xserver.py) on real servers: a server
+"""The sweep's X connection (tools/talvorin_sweep/xserver.py) on real servers: a server
 that goes away is one exception, DisplayLost, from whichever request notices
 it; a display that accepts and never answers costs the time limit only; a grab
 decodes the pixels of every screen depth, rows padded as the server pads them;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Generated sweep bundles, and the figures of collect and matrix over them.
 
-    tools/sweep/bench_matrix.py [--bundles 1000] [--keep DIR]
+    tools/sweep-bench/bench_matrix.py [--bundles 1000] [--keep DIR]
 
 Writes N bundles of the 31 default modes (report.json in a folder, packed as
 .tar.gz as a user sends it) spread over X servers, SDL libraries and screen
@@ -21,8 +21,14 @@ import tarfile
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-RESULTS = ("right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged")
+# The package beside this folder.
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TOOLS)
+from talvorin_sweep.results import Result, sweep_status, totals  # noqa: E402
+
+# The kinds a generated bundle draws from, and how often.
+DRAWN = (("right", 80), ("wrong", 4), ("mismatch", 2), ("refused", 6), ("failed", 2), ("hung", 1), ("crashed", 1),
+         ("unjudged", 4))
 DEFAULT_MODES = ["320x200x8"] + ["%sx%d%s" % (size, bpp, kind) for size in ("640x480", "800x600", "1024x768")
                                  for bpp in (8, 15, 16, 24, 32) for kind in ("", ":LFB")]
 SERVERS = [("The X.Org Foundation", 12101007, "1.21.1.7"), ("The X.Org Foundation", 12013000, "1.20.13"),
@@ -79,6 +85,9 @@ def make_run(result, name, folder, rng=None):
     elif result == "mismatch":
         differing = None
         reason = "granted %dx%dx%d, not %s" % (granted["width"], granted["height"], granted["bpp"], name)
+    elif result == "scaled":
+        reason = ("shown scaled 2x to %dx%d at 0,32 on a %dx%d screen; the display's resolution was not changed"
+                  % (2 * asked["width"], 2 * asked["height"], 2 * asked["width"], 2 * asked["height"] + 64))
     elif result == "unjudged":
         differing = None
         reason = "the window is covered by another"
@@ -102,22 +111,20 @@ def make_report(index=0, results=None, modes=None, waited=False, claimed=False, 
     bits, masks = DEPTHS[index // 6 % len(DEPTHS) if depth is None else depth]
     started = started or "2026-%02d-%02dT%02d:%02d:00+00:00" % (1 + index // 600 % 12, 1 + index // 24 % 28,
                                                                  index % 24, index % 60)
-    entries, totals, waited_totals = [], dict.fromkeys(RESULTS, 0), dict.fromkeys(RESULTS, 0)
+    entries = []
     for name in modes:
-        result = results.get(name) or rng.choices(RESULTS, weights=(80, 4, 2, 6, 2, 1, 1, 4))[0]
+        result = results.get(name) or rng.choices([k for k, _ in DRAWN], weights=[w for _, w in DRAWN])[0]
         folder = folder_of(name)
         entry = dict(make_run(result, name, folder, rng), mode=name, folder=folder, asked=parse_mode(name))
         if claimed:
             entry["claimed_refresh_hz"] = 60.0
-        totals[result] += 1
         if waited:
             entry["waited"] = make_run(result, name, folder + "/waited", rng)
-            waited_totals[result] += 1
         entries.append(entry)
     doc = {"format": {"name": "talvorin-sweep-report", "version": 1},
            "sweep": {"version": "2.0", "command": ["talvorin-sweep", "--out", "report"]},
            "started": started, "duration_s": round(sum(e["seconds"] or 0 for e in entries) + 1.5, 3),
-           "exit_status": 0,
+           "exit_status": sweep_status(Result.of(r["result"]) for e in entries for r in (e, e.get("waited") or e)),
            "options": {"out": "report", "tool": "/usr/bin/talvorin", "waited": waited, "private": index % 2 == 0,
                        "timeout_s": 60, "modes": list(modes), "display_modes": claimed, "screen": None,
                        "small": False, "baseline": None, "rerun": None, "junit": None, "share": None},
@@ -133,13 +140,9 @@ def make_report(index=0, results=None, modes=None, waited=False, claimed=False, 
                                                  "masks": masks}}},
                "sdl": {"path": path, "version": sdl_version, "compatibility": compat},
                "tool": {"path": "/usr/bin/talvorin", "version": "1.47"}},
-           "totals": totals, "modes": entries}
+           "totals": totals(e["result"] for e in entries), "modes": entries}
     if waited:
-        doc["waited_totals"] = waited_totals
-    if any(totals[r] for r in ("wrong", "mismatch", "hung", "crashed")):
-        doc["exit_status"] = 1
-    elif totals["unjudged"] or totals["failed"]:
-        doc["exit_status"] = 3
+        doc["waited_totals"] = totals(e["waited"]["result"] for e in entries)
     return doc
 
 
@@ -160,9 +163,14 @@ def write_bundle(directory, name, doc, archive=True):
     return path
 
 
+def _module(name):
+    return [sys.executable, "-B", "-m", "talvorin_sweep." + name]
+
+
 def _timed(argv):
     start = time.perf_counter()
-    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=dict(os.environ, PYTHONPATH=TOOLS))
     took = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("%s failed (%d): %s" % (" ".join(argv[:3]), done.returncode, done.stderr.strip()))
@@ -185,15 +193,14 @@ def main():
         print("generated %d bundles of %d modes in %.2f s" % (len(paths), len(DEFAULT_MODES),
                                                              time.perf_counter() - start))
         db, page = os.path.join(work, "bundles.db"), os.path.join(work, "matrix.html")
-        python = sys.executable
-        took = _timed([python, os.path.join(HERE, "collect.py"), "--db", db] + paths[:-1])
+        took = _timed(_module("collect") + ["--db", db] + paths[:-1])
         print("collect of %d bundles in one call: %.2f s (%.1f ms a bundle)" % (len(paths) - 1, took,
                                                                               1000 * took / (len(paths) - 1)))
-        took = _timed([python, os.path.join(HERE, "collect.py"), "--db", db, paths[-1]])
+        took = _timed(_module("collect") + ["--db", db, paths[-1]])
         print("collect of one more bundle into the full database, a process of its own: %.3f s" % took)
-        took = _timed([python, os.path.join(HERE, "collect.py"), "--db", db, paths[-1]])
+        took = _timed(_module("collect") + ["--db", db, paths[-1]])
         print("the same bundle again (stored once): %.3f s" % took)
-        took = _timed([python, os.path.join(HERE, "matrix.py"), "--db", db, "--out", page])
+        took = _timed(_module("matrix") + ["--db", db, "--out", page])
         print("matrix of %d bundles x %d modes: %.2f s, page %.1f MB, database %.1f MB" % (
             len(paths), len(DEFAULT_MODES), took, os.path.getsize(page) / 1e6, os.path.getsize(db) / 1e6))
     finally:

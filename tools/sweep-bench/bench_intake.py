@@ -24,6 +24,7 @@ import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import bench_matrix as gen  # noqa: E402
 
@@ -190,7 +191,7 @@ def late(*_):
 
 signal.signal(signal.SIGALRM, late)
 signal.alarm(int(sys.argv[4]))
-import compare, intake
+from talvorin_sweep import compare, intake
 read = intake.load if sys.argv[2] == "intake" else compare.load
 started = time.monotonic()
 try:
@@ -215,7 +216,7 @@ def measure(path, reader="intake", limit=3 << 30, timeout=120):
     own under an address-space `limit` and the `timeout`; outcome is accepted, refused, out of memory,
     timed out, or killed when the process could not even say."""
     try:
-        done = subprocess.run([PYTHON, "-c", CHILD, HERE, reader, str(limit), str(timeout), path],
+        done = subprocess.run([PYTHON, "-c", CHILD, TOOLS, reader, str(limit), str(timeout), path],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout + 30)
         result = json.loads(done.stdout)
     except subprocess.TimeoutExpired:

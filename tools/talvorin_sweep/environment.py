@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-import xserver
+from . import xserver
 
 WAIT = 5.0
 

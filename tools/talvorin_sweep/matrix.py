@@ -6,22 +6,15 @@ fails. A single file with its style inline and no script.
 
     matrix.py --db FILE --out PAGE.html
 """
-import argparse
 import html
 import os
-import re
 import sqlite3
 import sys
 import urllib.parse
 
-import collect
-
-RESULTS = collect.RESULTS
-FAILING = ("wrong", "mismatch", "failed", "hung", "crashed")
-# Distinct at a glance and in grey print: failures warm, the not-judged cold, passes green.
-COLOURS = {"right": "#b7e4b0", "wrong": "#f4a09a", "mismatch": "#f7c873", "refused": "#d9d9d9",
-           "failed": "#e39ad6", "hung": "#9fb8f2", "crashed": "#c0392b", "unjudged": "#fff3a8"}
-INK = {"crashed": "#fff"}
+from . import collect, command
+from .modes import sort_key
+from .results import OK_WORDS, WORDS, Result, either, gravest
 
 STYLE = """
 body { font: 13px/1.3 sans-serif; margin: 8px; color: #111; }
@@ -44,12 +37,7 @@ td.absent { color: #777; background: #fff; }
 
 
 def _css():
-    return "\n".join(".r-%s { background: %s; color: %s; }" % (r, COLOURS[r], INK.get(r, "#111")) for r in RESULTS)
-
-
-def mode_key(name):
-    m = re.match(r"^(\d+)x(\d+)x(\d+)(:LFB)?$", name)
-    return (int(m.group(1)), int(m.group(2)), int(m.group(3)), bool(m.group(4)), name) if m else (1 << 30, 0, 0, 0, name)
+    return "\n".join(".r-%s { background: %s; color: %s; }" % (r.word, r.colour, r.ink) for r in Result)
 
 
 def _href(page_dir, root, *parts):
@@ -69,40 +57,39 @@ def _e(text):
 def load(db):
     bundles = db.execute("SELECT id, root, started, host, x_server, sdl, depth, tool_version, source FROM bundles"
                          " ORDER BY x_server, sdl, depth, started, id").fetchall()
-    cells = {}
-    for bundle, mode, folder, result, reason, waited, waited_reason in db.execute(
-            "SELECT bundle, mode, folder, result, reason, waited_result, waited_reason FROM modes"):
-        cells[(bundle, mode)] = (folder, result, reason, waited, waited_reason)
+    cells = {(row["bundle"], row["mode"]): row for row in db.execute(
+        "SELECT bundle, mode, folder, result, reason, waited_result, waited_reason FROM modes")}
     return bundles, cells
 
 
 def group_of(bundle):
-    return "%s · %s · depth %s" % (bundle[4], bundle[5], bundle[6] if bundle[6] is not None else "unknown")
+    return "%s · %s · depth %s" % (bundle["x_server"], bundle["sdl"],
+                                   bundle["depth"] if bundle["depth"] is not None else "unknown")
 
 
 def _worst(cell):
-    """The result a cell shows: the waited run's when it failed and the first did not."""
-    _, result, reason, waited, waited_reason = cell
-    if waited in FAILING and result not in FAILING:
-        return waited, "waited run: %s" % (waited_reason or waited)
-    return result, reason
+    """(result, reason) a cell shows: the gravest of its runs, the first when they are alike."""
+    result = Result.of(cell["result"])
+    if cell["waited_result"] is not None and Result.of(cell["waited_result"]) > result:
+        return Result.of(cell["waited_result"]), "waited run: %s" % (cell["waited_reason"] or cell["waited_result"])
+    return result, cell["reason"]
 
 
 def page(bundles, cells, page_dir):
-    modes = sorted({mode for _, mode in cells}, key=mode_key)
+    modes = sorted({mode for _, mode in cells}, key=sort_key)
     groups = []
     for bundle in bundles:
         name = group_of(bundle)
         if not groups or groups[-1][0] != name:
             groups.append((name, []))
         groups[-1][1].append(bundle)
-    group_by_id = {b[0]: name for name, members in groups for b in members}
-    totals = dict.fromkeys(RESULTS, 0)
-    failing = {}  # mode -> group -> result -> count, of what is not right or refused
+    group_by_id = {b["id"]: name for name, members in groups for b in members}
+    totals = dict.fromkeys(WORDS, 0)
+    failing = {}  # mode -> group -> result -> count, of what is not right, refused or scaled
     for (bundle_id, mode), cell in cells.items():
         result, _ = _worst(cell)
-        totals[result] += 1
-        if result not in ("right", "refused"):
+        totals[result.word] += 1
+        if not result.ok:
             counts = failing.setdefault(mode, {}).setdefault(group_by_id[bundle_id], {})
             counts[result] = counts.get(result, 0) + 1
     out = ['<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">',
@@ -111,13 +98,13 @@ def page(bundles, cells, page_dir):
            "<style>%s</style></head><body>" % (STYLE % _css())]
     out.append("<h1>Sweep matrix: %d bundles, %d modes, %d groups</h1>" % (len(bundles), len(modes), len(groups)))
     out.append('<p class="totals" id="totals">' + "".join(
-        '<span class="r-%s" data-result="%s">%s %d</span>' % (r, r, r, totals[r]) for r in RESULTS) + "</p>")
+        '<span class="r-%s" data-result="%s">%s %d</span>' % (r, r, r, totals[r]) for r in WORDS) + "</p>")
 
     out.append("<h2>Where modes fail</h2>")
     if not failing:
-        out.append('<p id="no-failures">Every mode is right or refused in every bundle.</p>')
+        out.append('<p id="no-failures">Every mode is %s in every bundle.</p>' % either(OK_WORDS))
     else:
-        out.append('<table id="summary"><thead><tr><th>mode</th><th>not right or refused</th>' +
+        out.append('<table id="summary"><thead><tr><th>mode</th><th>not %s</th>' % either(OK_WORDS) +
                    "".join("<th>%s (%d)</th>" % (_e(name), len(members)) for name, members in groups) +
                    "</tr></thead><tbody>")
         for mode in (m for m in modes if m in failing):
@@ -129,14 +116,13 @@ def page(bundles, cells, page_dir):
                 if not results:
                     row.append("<td></td>")
                     continue
-                words = ", ".join("%s %d" % (r, results[r]) for r in RESULTS if r in results)
-                worst = max(results, key=lambda r: results[r])
-                row.append('<td class="r-%s">%s of %d</td>' % (worst, words, len(members)))
+                words = ", ".join("%s %d" % (r.word, results[r]) for r in Result if r in results)
+                row.append('<td class="r-%s">%s of %d</td>' % (gravest(results), words, len(members)))
             out.append("".join(row) + "</tr>")
         out.append("</tbody></table>")
         always = [m for m in modes if m not in failing]
         if always:
-            out.append("<p>Right or refused everywhere: %s.</p>" % ", ".join(_e(m) for m in always))
+            out.append("<p>%s everywhere: %s.</p>" % (either(OK_WORDS).capitalize(), ", ".join(_e(m) for m in always)))
 
     out.append('<h2>Every bundle</h2><p class="legend">Each cell links to the mode\'s folder in its bundle; '
                '<span class="absent">–</span> the bundle did not sweep the mode.</p>')
@@ -144,33 +130,38 @@ def page(bundles, cells, page_dir):
         '<th colspan="%d" class="group">%s</th>' % (len(members), _e(name)) for name, members in groups) + "</tr><tr>")
     for _, members in groups:
         for b in members:
-            label = "%s %s" % (b[3] or "?", (b[2] or "")[:10])
+            label = "%s %s" % (b["host"] or "?", (b["started"] or "")[:10])
             out.append('<th class="bundle" title="%s"><a href="%s">%s</a></th>' % (
-                _e("%s, started %s, tool %s, from %s" % (b[3], b[2], b[7], b[8])),
-                _href(page_dir, b[1], "index.html"), _e(label)))
+                _e("%s, started %s, tool %s, from %s" % (b["host"], b["started"], b["tool_version"], b["source"])),
+                _href(page_dir, b["root"], "index.html"), _e(label)))
     out.append("</tr></thead><tbody>")
     for mode in modes:
         row = ['<tr><th class="mode">%s</th>' % _e(mode)]
         for _, members in groups:
             for b in members:
-                cell = cells.get((b[0], mode))
+                cell = cells.get((b["id"], mode))
                 if cell is None:
                     row.append('<td class="absent" title="not swept">–</td>')
                     continue
                 result, reason = _worst(cell)
                 title = ' title="%s"' % _e(reason) if reason else ""
                 row.append('<td class="r-%s"%s><a href="%s">%s</a></td>' % (
-                    result, title, _href(page_dir, b[1], cell[0]) + "/", result))
+                    result, title, _href(page_dir, b["root"], cell["folder"]) + "/", result))
         out.append("".join(row) + "</tr>")
     out.append("</tbody></table></body></html>\n")
     return "\n".join(out)
 
 
-def main(argv=None, prog="matrix"):
-    parser = argparse.ArgumentParser(prog=prog, description="one page of every collected sweep bundle")
+NAME = "matrix"
+DESCRIPTION = "one page of every collected sweep bundle"
+
+
+def arguments(parser):
     parser.add_argument("--db", required=True, help="the database collect wrote")
     parser.add_argument("--out", required=True, help="the page to write")
-    args = parser.parse_args(argv)
+
+
+def run(args, prog):
     if not os.path.isfile(args.db):
         print("%s: %s does not exist; collect bundles into it first" % (prog, args.db), file=sys.stderr)
         return 2
@@ -202,4 +193,4 @@ def main(argv=None, prog="matrix"):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command.main(sys.modules[__name__]))

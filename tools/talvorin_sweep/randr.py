@@ -6,7 +6,7 @@ rate its timings claim, and the sweep modes made of them.
 """
 import Xlib.error
 
-import xserver
+from . import xserver
 
 WAIT = 5.0
 

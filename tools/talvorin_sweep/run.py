@@ -14,11 +14,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check  # noqa: E402
-import png  # noqa: E402
-import sweep  # noqa: E402
-import xserver  # noqa: E402
+from . import check, png, xserver
+from . import runs as sweep  # send_keys and capture, the sweep's own
 
 ME = "scripts/run"
 PICTURE = "TALVORIN.PNG"

@@ -7,7 +7,7 @@ nearest). Here: where that puts the picture, the model so scaled with either
 filter, and where the picture is on what the screen shows."""
 import numpy as np
 
-import pixels
+from . import pixels
 
 # Levels (of 255) the linear filter may put a pixel beyond the exact weighted mean of its four
 # texels: its weights are fixed-point fractions (7 bits in SDL's own, 8 in Mesa's) and its result

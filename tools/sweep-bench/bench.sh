@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/sweep/bench.sh [ROUNDS] [TOOL]: what the sweep costs beyond the runs themselves.
+# tools/sweep-bench/bench.sh [ROUNDS] [TOOL]: what the sweep costs beyond the runs themselves.
 #
 # 1. Each round times the ten 640 x 480 modes (8, 15, 16, 24 and 32 bits, window and full
 #    screen) run one by one (talvorin W H BPP BS|LFB </dev/null, each in a new folder, as in
@@ -17,6 +17,8 @@ rounds=${1:-3}
 tool=${2:-$repo/build/talvorin}
 [ -x "$tool" ] || { echo "bench: $tool is not built" >&2; exit 2; }
 python=/usr/bin/python3
+# The package, as scripts/sweep runs it.
+export PYTHONPATH=$repo/tools PYTHONDONTWRITEBYTECODE=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvorin-sweep-bench.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
@@ -29,8 +31,7 @@ runs_alone() {
     rm -rf "$work/alone" && mkdir -p "$work/alone"
     "$python" - "$tool" "$work/alone" "$@" <<'PY'
 import os, subprocess, sys, time
-sys.path.insert(0, os.path.join(os.environ["REPO"], "tools", "sweep"))
-import xserver
+from talvorin_sweep import xserver
 tool, where, modes = sys.argv[1], sys.argv[2], sys.argv[3:]
 with xserver.start_private(640, 480) as server:
     env = dict(os.environ, DISPLAY=server.display)
@@ -50,7 +51,7 @@ PY
 whole_sweep() {
     local start=$EPOCHREALTIME
     rm -rf "$work/report" "$work/report.tar.gz"
-    (cd "$work" && env -u DISPLAY "$python" "$repo/tools/sweep/sweep.py" --private --tool "$tool" \
+    (cd "$work" && env -u DISPLAY "$python" -B -m talvorin_sweep --private --tool "$tool" \
         --out "$work/report" "$@" 2>"$work/sweep.txt")
     awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f", e - s }'
 }
@@ -71,7 +72,6 @@ added() {
     awk -v a="$alone" -v w="$whole" -v fa="$fa" -v fw="$fw" 'BEGIN { printf "%.3f", (w - fw) - (a - fa) }'
 }
 
-export REPO=$repo
 adds=() ones=() each=()
 for ((r = 1; r <= rounds; r++)); do
     # One mode and ten: what a sweep costs once (server, workers, report, archive) and what a mode adds.
@@ -88,19 +88,19 @@ echo "median: the sweep adds $(median "${ones[@]}") s once and $(median "${each[
 # The check of a 1920 x 1080 mode against a run of that mode.
 "$python" - "$tool" "$work" <<'PY'
 import os, subprocess, sys, time
-sys.path.insert(0, os.path.join(os.environ["REPO"], "tools", "sweep"))
-import numpy as np
-import check, picture, png, xserver, sweep
+from talvorin_sweep import check, fonts, picture, png, xserver
+from talvorin_sweep.modes import Mode
+from talvorin_sweep.runs import Runner, Stop
 tool, work = sys.argv[1], sys.argv[2]
-font = picture.load_font()
+font = fonts.load()
 with xserver.start_private(1920, 1080) as server, xserver.Connection(server.display) as conn:
     env = dict(os.environ, DISPLAY=server.display)
     for bpp in (32, 16, 8):
-        mode = (1920, 1080, bpp, True)
+        mode = Mode(1920, 1080, bpp, True)
         folder = os.path.join(work, "big%d" % bpp)
         os.mkdir(folder)
         start = time.monotonic()
-        job = sweep.run_one(conn, tool, folder, mode, env, 60, sweep.Stop())
+        job = Runner(conn, tool, env, 60, Stop()).run(mode, folder)
         ran = time.monotonic() - start
         job["folder_name"] = "big"
         times = []

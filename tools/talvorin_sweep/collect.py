@@ -1,14 +1,13 @@
 #!/usr/bin/python3
 """Received sweep bundles into one SQLite database, for the matrix page.
 
-    collect.py --db FILE BUNDLE...     (BUNDLE: a report folder, its .tar.gz or a report.json)
+    talvorin-sweep collect --db FILE BUNDLE...   (BUNDLE: a report folder, its .tar.gz or a report.json)
 
 A bundle is known by its report's content, so the same sweep collected twice
 (again, or once as the folder and once as its archive) is stored once. Exit
 status: 0 every bundle stored or already there, 1 some bundle could not be
 read (the others are stored), 2 the database could not be used.
 """
-import argparse
 import datetime
 import hashlib
 import json
@@ -16,9 +15,9 @@ import os
 import sqlite3
 import sys
 
-import compare
+from . import command, compare
+from .results import WORDS
 
-RESULTS = ("right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged")
 SCHEMA_VERSION = "1"
 
 TABLES = """
@@ -46,12 +45,14 @@ class BundleError(Exception):
 
 def connect(path):
     db = sqlite3.connect(path, timeout=60, isolation_level=None)
+    db.row_factory = sqlite3.Row
     db.executescript(TABLES)
     row = db.execute("SELECT value FROM meta WHERE key = 'schema'").fetchone()
     if row is None:
         db.execute("INSERT OR IGNORE INTO meta VALUES ('schema', ?)", (SCHEMA_VERSION,))
-    elif row[0] != SCHEMA_VERSION:
-        raise sqlite3.DatabaseError("%s holds bundles of database layout %s, not %s" % (path, row[0], SCHEMA_VERSION))
+    elif row["value"] != SCHEMA_VERSION:
+        raise sqlite3.DatabaseError("%s holds bundles of database layout %s, not %s"
+                                    % (path, row["value"], SCHEMA_VERSION))
     return db
 
 
@@ -104,11 +105,11 @@ def _mode_rows(doc):
         # The folder becomes a link: one plain name inside the report, nothing that climbs out.
         if not isinstance(folder, str) or not folder or "/" in folder or "\\" in folder or folder in (".", ".."):
             raise BundleError("mode %s names no usable folder (%r)" % (mode, folder))
-        if result not in RESULTS:
+        if result not in WORDS:
             raise BundleError("mode %s has the unknown result %r" % (mode, result))
         seen.add(mode)
         waited = entry.get("waited") if isinstance(entry.get("waited"), dict) else {}
-        if waited and waited.get("result") not in RESULTS:
+        if waited and waited.get("result") not in WORDS:
             raise BundleError("mode %s has the unknown waited result %r" % (mode, waited.get("result")))
         seconds = entry.get("seconds")
         rows.append((position, mode, folder, result, str(entry.get("reason") or ""), waited.get("result"),
@@ -135,7 +136,7 @@ def store(db, source):
         known = db.execute("SELECT id FROM bundles WHERE digest = ?", (digest,)).fetchone()
         if known:
             db.execute("ROLLBACK")
-            return False, known[0]
+            return False, known["id"]
         cursor = db.execute(
             "INSERT INTO bundles (digest, source, root, collected, started, host, x_server, sdl, depth, tool_version,"
             " sweep_version, report) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -153,11 +154,16 @@ def store(db, source):
     return True, bundle
 
 
-def main(argv=None, prog="collect"):
-    parser = argparse.ArgumentParser(prog=prog, description="store sweep bundles in a database for the matrix")
+NAME = "collect"
+DESCRIPTION = "store sweep bundles in a database for the matrix"
+
+
+def arguments(parser):
     parser.add_argument("--db", required=True, help="the SQLite database (made when missing)")
     parser.add_argument("bundles", nargs="+", metavar="BUNDLE", help="a report folder, its .tar.gz or a report.json")
-    args = parser.parse_args(argv)
+
+
+def run(args, prog):
     try:
         db = connect(args.db)
     except sqlite3.Error as e:
@@ -186,4 +192,4 @@ def main(argv=None, prog="collect"):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command.main(sys.modules[__name__]))

@@ -6,9 +6,7 @@ import dataclasses
 
 import numpy as np
 
-import picture
-import pixels
-import scaling
+from . import picture, pixels, scaling
 
 CHANNELS = ("red", "green", "blue")
 # Differing pixels, and pixels of the whole picture, that each candidate is tried on.

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """Two sweeps set side by side, mode by mode, and the modes worth running again.
 
-    load(source) -> report.json of a report folder, its .tar.gz, a report.json file or a parsed document
+    load(source) -> the Report of a report folder, its .tar.gz, a report.json file or a parsed document
     compare(old, new, share=0.1, baseline_path=None) -> the report's "comparison"
-    rerun_modes(old) -> the modes of `old` that were not right or refused
+    rerun_modes(old) -> the modes of `old` that were not right, refused or scaled
     describe(comparison) -> lines for a person
 
-    compare.py [--share S] OLD NEW     prints what changed; exit 1 on a regression, 2 when a report is unreadable
+    python3 -m talvorin_sweep compare [--share S] OLD NEW
+        prints what changed; exit 1 on a regression, 2 when a report is unreadable
+
+A regression is a run whose result fails now and did not before, a fix one that
+failed and is now right, refused or scaled (results.Result says which fail);
+any other change of result, such as right to scaled, is a change.
 """
 import argparse
 import json
@@ -14,13 +19,12 @@ import os
 import sys
 import tarfile
 
-FORMAT = "talvorin-sweep-report"
-FORMAT_VERSION = 1
+from . import command, logfacts
+from .records import FORMAT, FORMAT_VERSION, Report
+
 # A report.json of 31 modes is some 40 kB; anything this large is not one.
 MAX_REPORT = 64 << 20
 
-GOOD = ("right", "refused")
-FAILING = ("wrong", "mismatch", "failed", "hung", "crashed")
 FIGURES = ("fps", "mb_s", "refresh_hz", "seconds")
 
 
@@ -86,85 +90,87 @@ def read_bytes(source):
 
 
 def load(source):
+    """The Report of a source (a Report is taken as it is); ReportError when it is none."""
+    if isinstance(source, Report):
+        return source
     if isinstance(source, dict):
-        return parse(json.dumps(source), "the document")
-    data, _, where = read_bytes(source)
-    return parse(data, where)
+        doc, where = parse(json.dumps(source), "the document"), "the document"
+    else:
+        data, _, where = read_bytes(source)
+        doc = parse(data, where)
+    try:
+        return Report.from_json(doc)
+    except (KeyError, TypeError, ValueError, AttributeError) as e:
+        raise ReportError("%s is not a sweep report (%s)" % (where, e)) from None
 
 
-def runs(entry):
-    """("first", run) and, for a mode that was run again waiting, ("waited", that run)."""
-    yield "first", entry
-    if isinstance(entry.get("waited"), dict):
-        yield "waited", entry["waited"]
-
-
-def _figure(run, name):
+def _figure(rec, name):
     if name == "seconds":
-        return run.get("seconds")
+        return rec.seconds
     if name == "refresh_hz":
-        return (run.get("refresh") or {}).get("hz")
-    figure = run.get(name) or {}
+        return logfacts.refresh_hz(rec.refresh)
+    figure = rec.figure(name)
     # A figure the clock could not resolve has not moved, whatever it says.
-    return None if figure.get("below_resolution") else figure.get("value")
+    return None if figure["below_resolution"] else figure["value"]
 
 
 def _change(mode, which, old, new):
-    change = {"mode": mode, "old": old["result"], "new": new["result"]}
+    change = {"mode": mode.name, "old": old.result.word, "new": new.result.word}
     if which == "waited":
         change["run"] = "waited"
-    if old.get("reason"):
-        change["old_reason"] = old["reason"]
-    if new.get("reason"):
-        change["new_reason"] = new["reason"]
+    if old.reason:
+        change["old_reason"] = old.reason
+    if new.reason:
+        change["new_reason"] = new.reason
     return change
 
 
 def compare(old, new, share=0.1, baseline_path=None):
-    """What changed from `old` to `new`. A regression is a run that fails now
-    (wrong, mismatch, failed, hung, crashed) and did not before; a fix one that
-    failed and is now right or refused; other changes of result are `changed`."""
+    """What changed from `old` to `new` (sources load takes)."""
     old, new = load(old), load(new)
-    before = {m["mode"]: m for m in old["modes"]}
-    after = {m["mode"]: m for m in new["modes"]}
-    out = {"baseline": {"path": baseline_path or "", "started": old.get("started"),
-                        "host": (old.get("environment") or {}).get("host"),
-                        "sweep_version": (old.get("sweep") or {}).get("version")},
+    before = {entry.mode: entry for entry in old.modes}
+    after = {entry.mode: entry for entry in new.modes}
+    out = {"baseline": {"path": baseline_path or "", "started": _time(old.started),
+                        "host": (old.environment or {}).get("host"), "sweep_version": old.version},
            "share": share, "regressions": [], "fixes": [], "changed": [], "new": [], "gone": [], "moved": []}
     for mode, entry in after.items():
         if mode not in before:
-            out["new"].append({"mode": mode, "result": entry["result"]})
+            out["new"].append({"mode": mode.name, "result": entry.first.result.word})
             continue
-        old_runs = dict(runs(before[mode]))
-        for which, run in runs(entry):
+        old_runs = dict(before[mode].runs())
+        for which, rec in entry.runs():
             was = old_runs.get(which)
             if was is None:
                 continue
-            if was["result"] != run["result"]:
-                if run["result"] in FAILING and was["result"] not in FAILING:
-                    out["regressions"].append(_change(mode, which, was, run))
-                elif was["result"] in FAILING and run["result"] in GOOD:
-                    out["fixes"].append(_change(mode, which, was, run))
+            if was.result is not rec.result:
+                if rec.result.failing and not was.result.failing:
+                    out["regressions"].append(_change(mode, which, was, rec))
+                elif was.result.failing and rec.result.ok:
+                    out["fixes"].append(_change(mode, which, was, rec))
                 else:
-                    out["changed"].append(_change(mode, which, was, run))
+                    out["changed"].append(_change(mode, which, was, rec))
                 # The change of result is the news; figures of runs that ended otherwise are not.
                 continue
             for name in FIGURES:
-                a, b = _figure(was, name), _figure(run, name)
+                a, b = _figure(was, name), _figure(rec, name)
                 if a is None or b is None or a <= 0:
                     continue
                 moved = (b - a) / a
                 if abs(moved) > share:
-                    out["moved"].append({"mode": mode, "figure": name, "run": which, "old": a, "new": b,
+                    out["moved"].append({"mode": mode.name, "figure": name, "run": which, "old": a, "new": b,
                                          "share": round(moved, 4)})
-    out["gone"] = [{"mode": mode, "result": entry["result"]} for mode, entry in before.items() if mode not in after]
+    out["gone"] = [{"mode": mode.name, "result": entry.first.result.word} for mode, entry in before.items()
+                   if mode not in after]
     return out
 
 
+def _time(started):
+    return started.isoformat(timespec="seconds") if hasattr(started, "isoformat") else started
+
+
 def rerun_modes(old):
-    """The modes of `old` to run again: those whose first or waited run was not right or refused."""
-    return [entry["mode"] for entry in load(old)["modes"]
-            if any(run["result"] not in GOOD for _, run in runs(entry))]
+    """The modes of `old` to run again: those with a run that was not right, refused or scaled."""
+    return [entry.mode for entry in load(old).modes if not entry.result.ok]
 
 
 def describe(comparison):
@@ -201,18 +207,23 @@ def share_argument(text):
     return value
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="compare.py", description="what changed between two sweep reports")
+NAME = "compare"
+DESCRIPTION = "what changed between two sweep reports"
+
+
+def arguments(parser):
     parser.add_argument("--share", type=share_argument, default=0.1,
                         help="list figures that moved by more than this share of their old value (default 0.1)")
     parser.add_argument("--json", action="store_true", help="print the comparison as JSON")
     parser.add_argument("old")
     parser.add_argument("new")
-    args = parser.parse_args(argv)
+
+
+def run(args, prog):
     try:
         result = compare(args.old, args.new, args.share, args.old)
     except ReportError as e:
-        print("compare.py: %s" % e, file=sys.stderr)
+        print("%s: %s" % (prog, e), file=sys.stderr)
         return 2
     if args.json:
         print(json.dumps(result, indent=1))
@@ -222,4 +233,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(command.main(sys.modules[__name__]))

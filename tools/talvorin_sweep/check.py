@@ -4,40 +4,24 @@ the picture is judged by a comparison that writes nothing (judge_picture), and
 then its files TALVORIN.PNG, thumb.png and diff.png go into the run's folder."""
 import dataclasses
 import os
-import re
 import signal
 import stat
 
 import numpy as np
 
-import picture
-import pixels
-import png
-import scaling
+from . import explain, picture, pixels, png, scaling
+from .logfacts import frame_ticks, log_facts, refresh_ticks
+from .modes import describe_mode
+from .records import record
+# FRAME_RATE_LINE for scripts/run's capture, which reads it here.
+from .tooltext import FPS, FRAME_RATE_LINE, SPEED, VERDICT  # noqa: F401
 
-RESULTS = ("right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged")
 # Differing pixels in the diff picture; the rest is the capture, dimmed, and what the screen
 # did not show of the window tinted.
 MARK = np.array([255, 0, 255], dtype=np.uint8)
 HIDDEN_TINT = np.array([0, 0, 96], dtype=np.uint8)
 # Less than this share of the window on screen says too little about the picture.
 VISIBLE_ENOUGH = 0.25
-
-VERDICT = re.compile(r"^VESA videomode (\d+)x(\d+)/(\d+) \([^)\n]*\) test: (OK\.|failed\.)[ \t\r]*$", re.M)
-FB_SIZE = re.compile(r"^(\d+) B allocated for FrameBuffer", re.M)
-FPS = re.compile(r"^Measured (\d+) FPS", re.M)
-SPEED = re.compile(r"^\(transfer speed (\d+) MB/s\)", re.M)
-REFRESH_FIGURE = re.compile(r"(\d+(?:\.\d+)?) Hz")
-FRAME_RATE_LINE = re.compile(r"^(Measured \d+ FPS|FPS measure error)")
-
-
-def mode_name(width, height, bpp, full_screen):
-    return "%dx%dx%d%s" % (width, height, bpp, ":LFB" if full_screen else "")
-
-
-def describe_mode(mode):
-    return "%dx%dx%d %s" % (mode[0], mode[1], mode[2], "full screen" if mode[3] else "window")
-
 
 def _read(path):
     f = open_regular(path)
@@ -58,61 +42,6 @@ def open_regular(path):
         os.close(fd)
         return None
     return os.fdopen(fd, "rb")
-
-
-def log_facts(log):
-    """What the log says of the mode set: (full screen or None, frame-buffer bytes or None,
-    refresh-rate text or None)."""
-    lines = log.split("\n")
-    kind, refresh = None, None
-    for i, line in enumerate(lines):
-        if line.startswith("LFB Selector = "):
-            kind = True
-        elif line.startswith("WinFuncPtr = "):
-            kind = False
-        # The line after the frame-buffer group is the refresh-rate result, whatever its words.
-        if kind is not None and (line.startswith("LFB PhysBasePtr = ") or line.startswith("LastSize = ")):
-            after = lines[i + 1] if i + 1 < len(lines) else ""
-            if after and not FRAME_RATE_LINE.match(after):
-                refresh = after
-            break
-    m = FB_SIZE.search(log)
-    return kind, int(m.group(1)) if m else None, refresh
-
-
-def frame_ticks(fps, speed, fb_size):
-    """(fewest, most) clock ticks that give both logged figures, or None."""
-    if fps is None or fps <= 0:
-        return None
-    lo, hi = 100000 // (fps + 1) + 1, 100000 // fps
-    if speed is not None and fb_size is not None:
-        moved = (100000 * fb_size) >> 20
-        fits = [d for d in range(lo, hi + 1) if moved // d == speed]
-        if not fits:
-            return None
-        lo, hi = fits[0], fits[-1]
-    return lo, hi
-
-
-def refresh_ticks(text):
-    """(fewest, most) ticks that print as the logged refresh figure, or None."""
-    m = REFRESH_FIGURE.search(text or "")
-    if not m or float(m.group(1)) <= 0:
-        return None
-    shown = m.group(1)
-    decimals = len(shown.split(".")[1]) if "." in shown else 0
-    centre = 100000.0 / float(shown)
-    fits = [d for d in range(max(1, int(centre * 0.9)), int(centre * 1.1) + 2)
-            if "%.*f" % (decimals, 100000.0 / d) == shown]
-    return (fits[0], fits[-1]) if fits else None
-
-
-def record(asked, folder_name):
-    """A run's record as the report carries it; `asked` is (width, height, bpp, full screen)."""
-    return {"mode": mode_name(*asked), "asked": list(asked), "granted": None, "result": "unjudged",
-            "reason": "", "status": None, "signal": None, "verdict": None, "refresh": None, "refresh_ticks": None,
-            "fps": None, "mb_s": None, "frame_ticks": None, "seconds": None, "differing_pixels": None,
-            "folder": folder_name, "files": {}}
 
 
 # ---------------------------------------------------------------- pictures
@@ -187,7 +116,6 @@ def _scaled(got, bits, shown, want, want_bits, capture, bpp):
     x0, y0 = capture["window"].rect[:2]
 
     def wrong(reason):
-        import explain
         expected = explain.scaled(scale, kind, bits, rect, bpp)
         named = explain.explain(pixels.to_8bit(got, bits), shown, differ, expected)
         return "wrong", reason + ("; " + named if named else ""), differ, expected.picture
@@ -251,7 +179,6 @@ def judge_picture(capture, granted, cfg_read, refresh, font):
         # Nothing to explain for a right picture, unless the screen showed only part of it.
         return Judgement("right", part, seen, shown, differ)
     reason = "%d pixels differ, %s%s" % (int(differ.sum()), _where(differ), " (%s)" % part if part else "")
-    import explain
     expected = explain.unscaled(want, want_bits, bits, bpp)
     why = _cut_of_scaled(got, bits, shown, want, want_bits, capture) if full_screen else None
     why = why or explain.explain(seen, shown, differ, expected)
@@ -377,13 +304,3 @@ def judge(job, font):
     rec.update(result=judgement.result, reason=judgement.reason, differing_pixels=judgement.differing)
     rec["files"].update(write_pictures(folder, judgement))
     return rec
-
-
-def progress(rec):
-    """The run in a few words, for the progress line."""
-    words = rec["result"]
-    if rec["reason"]:
-        words += " (%s)" % rec["reason"]
-    if rec["fps"] is not None:
-        words += ", %d FPS" % rec["fps"]
-    return words

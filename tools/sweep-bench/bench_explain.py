@@ -17,12 +17,8 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import explain  # noqa: E402
-import picture  # noqa: E402
-import pixels  # noqa: E402
-import png  # noqa: E402
-import scaling  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from talvorin_sweep import explain, picture, pixels, png, scaling  # noqa: E402
 
 
 def shifted(rgb, dx, dy):

@@ -1,0 +1,314 @@
+"""The sweep: runs the tool once per mode on a display that answers (or a private
+Xvfb), judges every picture in a worker process while the next mode runs, and
+writes DIR/summary.csv, DIR/report.json, DIR/index.html and DIR.tar.gz.
+
+scripts/sweep (installed as talvorin-sweep) installs and builds what is missing
+and starts this program; it never changes a file it did not write.
+"""
+import dataclasses
+import datetime
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from . import VERSION, Refusal, check, compare, environment, junit, logfacts, outdir, randr, report, xserver
+from .checker import CHECK_LIMIT, Checker
+from .modes import of_display
+from .records import Record, Report, Run, by_mode
+from .results import CANNOT, FAULT, Result, sweep_status, totals
+from .runs import Runner, Stop, end_group, run_environment
+
+DEFAULT_OUT = "talvorin-sweep"
+DISPLAY_LIMIT = 5.0
+WAITED_CFG = ("; crtc.cfg: only the ninth line counts, presentations wait for the X server\n"
+              "-\n-\n-\n-\n-\n-\n-\n-\nuse_vsync = 1\n")
+
+
+@dataclasses.dataclass
+class Options:
+    """What the command line asks for, checked."""
+    tool: str
+    modes: list
+    argv: list
+    out: str = DEFAULT_OUT
+    waited: bool = False
+    private: bool = False
+    screen: tuple = None
+    display_modes: bool = False
+    timeout: int = 60
+    small: bool = False
+    baseline: str = None
+    share: float = 0.1
+    rerun: str = None
+    junit: str = None
+
+    def to_json(self, out, modes):
+        return {"out": out, "tool": self.tool, "waited": self.waited, "private": self.private,
+                "timeout_s": self.timeout, "modes": [m.name for m in modes], "baseline": self.baseline,
+                "share": self.share, "rerun": self.rerun, "junit": self.junit, "display_modes": self.display_modes,
+                "small": self.small, "screen": "%dx%dx%d" % self.screen if self.screen else None}
+
+
+@dataclasses.dataclass
+class Context:
+    """One sweep as it goes: what was asked, where the report goes, and what it has found."""
+    options: Options
+    prog: str
+    place: outdir.Place
+    stop: Stop = dataclasses.field(default_factory=Stop)
+    # --baseline's report (records.Report), read before anything runs.
+    baseline: object = None
+    modes: list = None
+    # The refresh rate the display claims per mode, where it gave one.
+    claimed: dict = dataclasses.field(default_factory=dict)
+    started: float = dataclasses.field(default_factory=time.monotonic)
+    started_at: datetime.datetime = dataclasses.field(default_factory=lambda: datetime.datetime.now().astimezone())
+    stage: str = None
+    environment: dict = None
+
+    def __post_init__(self):
+        if self.modes is None:
+            self.modes = list(self.options.modes)
+
+    def say(self, text):
+        say(self.prog, text)
+
+    @property
+    def runs(self):
+        return [Run(m, waited) for m in self.modes for waited in ((False, True) if self.options.waited else (False,))]
+
+
+def say(prog, text):
+    print("%s: %s" % (prog, text), file=sys.stderr, flush=True)
+
+
+def choose_display(ctx):
+    """(Server or None, display name, words for the progress)."""
+    options = ctx.options
+    display = os.environ.get("DISPLAY", "")
+    if not options.private and display:
+        ok, why = xserver.answers(display, DISPLAY_LIMIT)
+        if ok:
+            return None, display, "the display %s" % display
+        ctx.say("%s; using a private Xvfb" % why)
+    if options.screen:
+        width, height, depth = options.screen
+    elif options.display_modes:
+        width, height, depth = 1920, 1080, 24
+    else:
+        width = min(max(m.width for m in ctx.modes), xserver.PRIVATE_LIMIT[0])
+        height = min(max(m.height for m in ctx.modes), xserver.PRIVATE_LIMIT[1])
+        depth = 24
+    try:
+        server = xserver.start_private(width, height, depth)
+    except xserver.XError as e:
+        raise Refusal(str(e)) from None
+    return server, server.display, "a private %dx%dx%d Xvfb (%s)" % (width, height, depth, server.display)
+
+
+def sweep(ctx):
+    checker = Checker()
+    server = None
+    try:
+        try:
+            server, display, where = choose_display(ctx)
+            if ctx.options.display_modes:
+                listed, why = randr.display_modes(display)
+                if not listed:
+                    raise Refusal("--display-modes: %s" % why)
+                for mode, hz in of_display(listed):
+                    ctx.modes.append(mode)
+                    if hz:
+                        ctx.claimed[mode] = hz
+            try:
+                conn = xserver.Connection(display)
+            except xserver.XError as e:
+                raise Refusal(str(e)) from None
+            try:
+                ctx.stage = tempfile.mkdtemp(prefix=".talvorin-sweep.new.", dir=ctx.place.parent)
+            except OSError as e:
+                raise Refusal("cannot write in %s: %s" % (ctx.place.parent, e.strerror)) from None
+            xserver.connection_lost.append(lambda: lost_display(ctx, display, server))
+            ctx.say("%d modes with %s on %s" % (len(ctx.modes), ctx.options.tool, where))
+            runner = Runner(conn, ctx.options.tool, run_environment(display, server is not None),
+                            ctx.options.timeout, ctx.stop)
+            records = sweep_runs(ctx, runner, checker)
+            library = runner.library
+            sdl, why = None, "no run showed a picture"
+            if library["path"] is not None:
+                version, why = environment.sdl_version(library["path"])
+                sdl = {"path": library["path"], "version": version, "compatibility": library["compatibility"]}
+            # Asked while the display is still there: a private one goes with the sweep.
+            ctx.environment = environment.gather(display, server is not None, ctx.options.tool, sdl, why,
+                                                 tool_version(ctx))
+            conn.close()
+        finally:
+            checker.close()
+            if server is not None:
+                server.stop()
+        return write_report(ctx, records)
+    finally:
+        # What is left of the stage is a report that did not take the old one's place.
+        if ctx.stage and os.path.isdir(ctx.stage):
+            shutil.rmtree(ctx.stage, ignore_errors=True)
+
+
+def lost_display(ctx, display, server):
+    """The X server went away: nothing more can be captured, and Xlib ends the process. The runs
+    and the private server end, the half-made report goes, the old one stays."""
+    ctx.say("the X display %s went away; no report written%s" % (
+        display, ", the old one is kept" if os.path.lexists(ctx.place.out) else ""))
+    if ctx.stop.proc is not None:
+        end_group(ctx.stop.proc)
+    if server is not None:
+        server.proc.kill()
+    shutil.rmtree(ctx.stage, ignore_errors=True)
+    ctx.place.unlock()
+    os._exit(CANNOT)
+
+
+def tool_version(ctx):
+    """The version the first log that names one gives."""
+    for run in ctx.runs:
+        log = check.open_regular(os.path.join(ctx.stage, run.folder, "TALVORIN.LOG"))
+        if log is None:
+            continue
+        with log:
+            version = logfacts.tool_version(log.read(4096).decode("latin-1"))
+        if version:
+            return version
+    return None
+
+
+def not_run(run, why):
+    return Record(run.mode, run.folder, waited=run.waited, reason=why)
+
+
+class Progress:
+    """The records in run order, each shown in a progress line once its check is done; a check
+    is waited for only at the end, or when it is the next to show."""
+
+    def __init__(self, ctx, checker):
+        self.ctx, self.checker = ctx, checker
+        self.entries = []  # (run, record or the checker's entry)
+        self.shown = 0
+
+    def add(self, run, entry):
+        self.entries.append((run, entry))
+
+    def show(self, block):
+        while self.shown < len(self.entries):
+            run, entry = self.entries[self.shown]
+            if not isinstance(entry, Record):
+                if not block and not entry[1].done():
+                    return
+                entry = self.checker.result(entry, CHECK_LIMIT)
+                entry.waited = run.waited
+                self.entries[self.shown] = (run, entry)
+            print("[%d/%d] %s%s: %s" % (self.ctx.modes.index(run.mode) + 1, len(self.ctx.modes), run.mode.label,
+                                         ", waited" if run.waited else "", entry.progress()),
+                  file=sys.stderr, flush=True)
+            self.shown += 1
+
+    @property
+    def records(self):
+        return [rec for _, rec in self.entries]
+
+
+def sweep_runs(ctx, runner, checker):
+    progress = Progress(ctx, checker)
+    for run in ctx.runs:
+        if ctx.stop.status is not None:
+            progress.add(run, not_run(run, "not run: the sweep was interrupted"))
+            continue
+        folder = os.path.join(ctx.stage, run.folder)
+        try:
+            os.makedirs(folder)
+            if run.waited:
+                with open(os.path.join(folder, "crtc.cfg"), "w") as f:
+                    f.write(WAITED_CFG)
+        except OSError as e:
+            progress.add(run, not_run(run, "not run: its folder cannot be written (%s)" % e.strerror))
+            continue
+        try:
+            job = runner.run(run.mode, folder)
+        except OSError as e:
+            progress.add(run, not_run(run, "the sweep could not keep the run's files (%s)" % e.strerror))
+            continue
+        job["folder_name"] = run.folder
+        if job.get("interrupted"):
+            progress.add(run, not_run(run, "interrupted during the run"))
+            continue
+        progress.add(run, checker.submit(job))
+        progress.show(False)
+    progress.show(True)
+    return progress.records
+
+
+def drop_right_captures(stage, records):
+    """--small: a right picture is the model's, so its thumbnail says enough; the full capture
+    stays only where something is to be seen."""
+    for rec in records:
+        picture = rec.files.get("picture")
+        if rec.result is Result.RIGHT and picture:
+            os.unlink(os.path.join(stage, rec.folder, picture))
+            del rec.files["picture"]
+
+
+def write_report(ctx, records):
+    """Writes the report into the stage, packs it and puts both in place; the old ones stay
+    until then. A signal from here on is only noted (Stop has no run to end): the files are
+    finished, and the sweep's status says it was interrupted."""
+    options, place, stage, stop = ctx.options, ctx.place, ctx.stage, ctx.stop
+    status = sweep_status(rec.result for rec in records)
+    interrupted = stop.status is not None
+    seconds = time.monotonic() - ctx.started
+    try:
+        with open(os.path.join(stage, outdir.MARKER), "w") as f:
+            f.write(outdir.MARKER_TEXT)
+        if options.small:
+            drop_right_captures(stage, records)
+        result = Report(version=VERSION, command=[ctx.prog] + list(options.argv), started=ctx.started_at,
+                        seconds=time.monotonic() - ctx.started, interrupted=interrupted,
+                        exit_status=stop.status if interrupted else status,
+                        options=options.to_json(place.shown, ctx.modes), environment=ctx.environment,
+                        modes=by_mode(ctx.modes, records, ctx.claimed))
+        if ctx.baseline is not None:
+            result.comparison = compare.compare(ctx.baseline, result, options.share, options.baseline)
+            if result.comparison["regressions"] and not interrupted:
+                result.exit_status = status = FAULT
+        report.write_json(os.path.join(stage, "report.json"), result)
+        report.write_csv(os.path.join(stage, "summary.csv"), result)
+        report.write_html(os.path.join(stage, "index.html"), stage, result)
+        for name in (outdir.MARKER, "summary.csv", "index.html", "report.json"):
+            outdir.fsync_path(os.path.join(stage, name))
+        os.chmod(stage, 0o755)
+        archive = outdir.pack(stage, place.base, place.parent)
+    except OSError as e:
+        ctx.say("writing the report failed (%s); %s" % (
+            e.strerror or e, "the old report is kept" if os.path.lexists(place.out) else "no report written"))
+        return CANNOT
+    try:
+        place.publish(stage, archive)
+    except OSError as e:
+        os.unlink(archive)
+        ctx.say("cannot put the report in %s: %s" % (place.shown, e.strerror))
+        return CANNOT
+    counts = totals(rec.result for rec in records)
+    ctx.say("%d of %d modes in %.1f s%s: %s" % (
+        sum(1 for rec in records if not rec.waited and rec.ran), len(ctx.modes), seconds,
+        ", interrupted" if interrupted else "", ", ".join("%d %s" % (n, word) for word, n in counts.items())))
+    if result.comparison is not None:
+        for line in compare.describe(result.comparison):
+            ctx.say(line)
+    shown = place.shown.rstrip("/") or place.shown
+    ctx.say("report in %s and %s" % (os.path.join(shown, "index.html"), shown + ".tar.gz"))
+    if options.junit:
+        try:
+            junit.write(result, options.junit)
+        except OSError as e:
+            ctx.say("cannot write the JUnit file %s: %s" % (options.junit, e.strerror or e))
+            return CANNOT
+    return stop.status if stop.status is not None else status
