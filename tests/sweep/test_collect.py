@@ -81,9 +81,9 @@ class CollectTest(unittest.TestCase):
         cases = [  # (bundle, words of the message)
             (not_json, "not JSON"),
             (os.path.join(self.directory, "missing.tar.gz"), "neither"),
-            (variant("unknown", lambda d: d["modes"][0].update(result="pass")), "unknown result"),
-            (variant("climbs", lambda d: d["modes"][0].update(folder="..")), "no usable folder"),
-            (variant("nested", lambda d: d["modes"][0].update(folder="a/../../b")), "no usable folder"),
+            (variant("unknown", lambda d: d["modes"][0].update(result="pass")), "at modes/0/result: 'pass'"),
+            (variant("climbs", lambda d: d["modes"][0].update(folder="..")), "at modes/0/folder"),
+            (variant("nested", lambda d: d["modes"][0].update(folder="a/../../b")), "at modes/0/folder"),
             (variant("twice", lambda d: d["modes"].append(copy.deepcopy(d["modes"][0]))), "repeats"),
             (variant("future", lambda d: d["format"].update(version=2)), "format"),
         ]

@@ -172,12 +172,13 @@ class IntakeTest(unittest.TestCase):
 
     @unittest.skipUnless(t.h.BIN, "TALVORIN_BIN names no built tool")
     def test_real_sweep(self):
-        s = t.Sweep(self, ["--waited", "640x480x16", "320x200x8:LFB"])
+        # Full screen the private screen's own size: shown as drawn by either SDL 1.2.
+        s = t.Sweep(self, ["--waited", "640x480x16", "640x480x8:LFB"])
         self.assertIn(s.finish(), (0, 3), s.describe())
         for source in (s.out, s.out + ".tar.gz", os.path.join(s.out, "report.json")):
             with self.subTest(os.path.basename(source)):
                 got = intake.load(source).document
-                self.assertEqual([m["mode"] for m in got["modes"]], ["640x480x16", "320x200x8:LFB"])
+                self.assertEqual([m["mode"] for m in got["modes"]], ["640x480x16", "640x480x8:LFB"])
 
     def test_shown(self):
         cases = [  # (text from outside, as shown)

@@ -10,8 +10,8 @@ import xml.etree.ElementTree as ET
 
 import sweeptest  # noqa: F401  (the package and the harness on the path)
 import harness as h
-from talvorin_sweep import cli, compare, junit, outdir, report, sweep
-from talvorin_sweep.records import record
+from talvorin_sweep import cli, compare, intake, junit, outdir, report, sweep
+from talvorin_sweep.records import Report, record
 from talvorin_sweep.results import Result
 
 # kind -> what it asks of its reader
@@ -39,7 +39,8 @@ class MeaningTest(unittest.TestCase):
         rec = record(MODE, "640x480x16_LFB")
         rec["result"], rec["reason"] = kind, "planted"
         status = sweep.write_report(ctx, [rec])
-        return status, compare.load(place.out)
+        # Read back as written: its empty environment is no report to check against the schema.
+        return status, Report.from_json(intake.read(place.out).document)
 
     def test_every_kind_means_one_thing(self):
         self.assertEqual(set(MEANING), {r.word for r in Result})

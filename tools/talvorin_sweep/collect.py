@@ -15,7 +15,7 @@ import os
 import sqlite3
 import sys
 
-from . import command, compare
+from . import command, intake
 from .results import WORDS
 
 SCHEMA_VERSION = "1"
@@ -121,9 +121,8 @@ def _mode_rows(doc):
 def store(db, source):
     """(True, id) when the bundle at `source` was stored now, (False, id) when it already was."""
     try:
-        data, member, where = compare.read_bytes(source)
-        doc = compare.parse(data, where)
-    except compare.ReportError as e:
+        doc, _, member = intake.load(source)
+    except intake.Unusable as e:
         raise BundleError(str(e))
     rows = _mode_rows(doc)
     canonical = json.dumps(doc, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
@@ -175,7 +174,7 @@ def run(args, prog):
             try:
                 new, _ = store(db, source)
             except (BundleError, ValueError, TypeError, AttributeError) as e:
-                print("%s: %s: not stored: %s" % (prog, source, e), file=sys.stderr)
+                print(intake.shown("%s: %s: not stored: %s" % (prog, source, e)), file=sys.stderr)
                 status = 1
                 continue
             stored += new

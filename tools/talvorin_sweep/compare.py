@@ -15,78 +15,15 @@ any other change of result, such as right to scaled, is a change.
 """
 import argparse
 import json
-import os
 import sys
-import tarfile
 
-from . import command, logfacts
-from .records import FORMAT, FORMAT_VERSION, Report
-
-# A report.json of 31 modes is some 40 kB; anything this large is not one.
-MAX_REPORT = 64 << 20
+from . import command, intake, logfacts
+from .records import Report
 
 FIGURES = ("fps", "mb_s", "refresh_hz", "seconds")
 
-
-class ReportError(Exception):
-    pass
-
-
-def parse(data, where):
-    try:
-        doc = json.loads(data)
-    except (ValueError, UnicodeDecodeError) as e:
-        raise ReportError("%s is not JSON: %s" % (where, e))
-    if not isinstance(doc, dict) or not isinstance(doc.get("modes"), list):
-        raise ReportError("%s is not a sweep report" % where)
-    fmt = doc.get("format") or {}
-    if fmt.get("name") != FORMAT or fmt.get("version") != FORMAT_VERSION:
-        raise ReportError("%s is a report of format %r %r; this sweep reads %s %d" % (
-            where, fmt.get("name"), fmt.get("version"), FORMAT, FORMAT_VERSION))
-    return doc
-
-
-def member_name(name):
-    """An archive member's name without the "./" or "/" that some tar commands put first."""
-    name = name.lstrip("/")
-    while name.startswith("./"):
-        name = name[2:].lstrip("/")
-    return name
-
-
-def _from_archive(path):
-    # Only the member is read, nothing unpacked: an archive from elsewhere cannot write anywhere.
-    try:
-        with tarfile.open(path, "r:*") as tar:
-            members = [m for m in tar.getmembers() if m.isfile() and os.path.basename(m.name) == "report.json"
-                       and member_name(m.name).count("/") <= 1]
-            if not members:
-                raise ReportError("%s holds no report.json" % path)
-            member = min(members, key=lambda m: m.name.count("/"))
-            if member.size > MAX_REPORT:
-                raise ReportError("%s: its report.json is %d bytes, too large for a report" % (path, member.size))
-            return tar.extractfile(member).read(MAX_REPORT + 1), member_name(member.name)
-    except (tarfile.TarError, OSError, EOFError) as e:
-        raise ReportError("cannot read the archive %s: %s" % (path, e))
-
-
-def read_bytes(source):
-    """(the bytes of report.json, where they came from, its name inside an archive or None)
-    for a folder, an archive or a file."""
-    if os.path.isdir(source):
-        source = os.path.join(source, "report.json")
-    if not os.path.isfile(source):
-        raise ReportError("%s is neither a report folder, its archive nor a report.json" % source)
-    if source.endswith((".tar.gz", ".tgz", ".tar")):
-        return _from_archive(source) + (source,)
-    try:
-        with open(source, "rb") as f:
-            data = f.read(MAX_REPORT + 1)
-    except OSError as e:
-        raise ReportError("cannot read %s: %s" % (source, e))
-    if len(data) > MAX_REPORT:
-        raise ReportError("%s is too large for a report" % source)
-    return data, None, source
+# A report from outside that cannot be used: its text is one line, escaped, naming the source.
+ReportError = intake.Unusable
 
 
 def load(source):
@@ -94,10 +31,10 @@ def load(source):
     if isinstance(source, Report):
         return source
     if isinstance(source, dict):
-        doc, where = parse(json.dumps(source), "the document"), "the document"
+        doc, where = intake.check(intake.Report(source, "the document", None)).document, "the document"
     else:
-        data, _, where = read_bytes(source)
-        doc = parse(data, where)
+        report = intake.load(source)
+        doc, where = report.document, intake.shown(report.where)
     try:
         return Report.from_json(doc)
     except (KeyError, TypeError, ValueError, AttributeError) as e:
@@ -194,7 +131,8 @@ def describe(comparison):
     lines.append("%d regressions, %d fixes, %d other changes, %d new, %d gone, %d figures moved by more than %g %%" % (
         len(comparison["regressions"]), len(comparison["fixes"]), len(comparison["changed"]), len(comparison["new"]),
         len(comparison["gone"]), len(comparison["moved"]), 100 * comparison["share"]))
-    return lines
+    # A baseline's host and a report's reasons come from outside: no escape reaches the terminal.
+    return [intake.shown(line) for line in lines]
 
 
 def share_argument(text):

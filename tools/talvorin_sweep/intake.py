@@ -41,10 +41,10 @@ import zlib
 
 import jsonschema
 
+from .records import FORMAT, FORMAT_VERSION
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA = os.path.join(HERE, "report.schema.json")
-FORMAT = "talvorin-sweep-report"
-FORMAT_VERSION = 1
 
 MAX_REPORT = 16 << 20
 MAX_MODES = 10000
