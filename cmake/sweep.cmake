@@ -51,12 +51,13 @@ install(FILES ${TALVORIN_SWEEP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man
 
 # Called just before CPack is included: the sweep's package is the same on every architecture
 # and depends on the tool of the same version and on what the sweep runs: Debian's interpreter
-# with numpy (the launcher writes no bytecode, so removing the package leaves nothing behind), a private X server and the X tools that find and dump the window, X-Resource, and
-# pigz for the archive (tar and gzip are essential).
+# with numpy (the launcher writes no bytecode, so removing the package leaves nothing behind), the
+# X binding (windows, X-Resource, images, RandR), jsonschema for reports from outside, a private
+# X server, xdpyinfo, and pigz for the archive (tar and gzip are essential).
 macro(talvorin_sweep_package)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_DEPENDS
-    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, xvfb, x11-utils, libxres1, x11-xserver-utils, pigz")
+    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, python3-xlib, python3-jsonschema, xvfb, x11-utils, pigz")
   set(CPACK_COMPONENT_SWEEP_DESCRIPTION "run talvorin over many video modes and check the pictures
 Runs the talvorin video-mode test once per mode, in a window or full
 screen, on the user's X display or on a private Xvfb when there is none,

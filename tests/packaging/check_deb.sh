@@ -181,14 +181,21 @@ check_contents "$sweep_deb" talvorin-sweep "$work/sweep"
 sweep_depends=$(dpkg-deb -f "$sweep_deb" Depends)
 depends_on "$sweep_depends" talvorin || fail "talvorin-sweep's Depends '$sweep_depends' does not name talvorin"
 [[ ", $sweep_depends," == *", talvorin (= $version),"* ]] || fail "talvorin-sweep does not depend on talvorin (= $version)"
-for runtime in python3 python3-numpy xvfb x11-utils libxres1 x11-xserver-utils pigz; do
+for runtime in python3 python3-numpy python3-xlib python3-jsonschema xvfb x11-utils pigz; do
   depends_on "$sweep_depends" "$runtime" || fail "talvorin-sweep's Depends '$sweep_depends' does not name $runtime"
 done
 share=$work/sweep/usr/share/talvorin/sweep
 cmp -s "$work/sweep/usr/bin/talvorin-sweep" "$source_dir/scripts/sweep" || fail "usr/bin/talvorin-sweep is not scripts/sweep"
-for helper in "$source_dir"/tools/sweep/*.py "$source_dir"/scripts/packages.bash; do
-  cmp -s "$share/$(basename "$helper")" "$helper" || fail "$share/$(basename "$helper") is not $helper"
+cmp -s "$share/packages.bash" "$source_dir/scripts/packages.bash" || fail "$share/packages.bash is not scripts/packages.bash"
+for module in "$source_dir"/tools/talvorin_sweep/*.py "$source_dir"/tools/talvorin_sweep/report.schema.json; do
+  cmp -s "$share/talvorin_sweep/$(basename "$module")" "$module" || fail "$share/talvorin_sweep/$(basename "$module") is not $module"
 done
+[ -s "$share/talvorin_sweep/font_8x16.hex" ] || fail "font_8x16.hex is missing"
+# Only the package goes to users: no benchmark, no C++ source, no bytecode.
+unwanted=$(find "$work/sweep" \( -name 'bench*' -o -name '*.cpp' -o -name '__pycache__' -o -name '*.pyc' \) -print)
+[ -z "$unwanted" ] || fail "talvorin-sweep holds files it should not: $unwanted"
+grep -q -- '-B ' "$work/sweep/usr/bin/talvorin-sweep" && grep -q 'PYTHONDONTWRITEBYTECODE=1' "$work/sweep/usr/bin/talvorin-sweep" ||
+  fail "talvorin-sweep's launcher does not keep bytecode off"
 check_man_page "$work/sweep/usr/share/man/man1/talvorin-sweep.1.gz" "$source_dir/man/talvorin-sweep.1"
 cmp -s "$work/sweep/usr/share/doc/talvorin-sweep/copyright" "$copyright" || fail "talvorin-sweep's copyright is not the tool's"
 # The installed helpers never install packages: a missing one is named once, and apt-get is not run.
