@@ -185,11 +185,14 @@ def capture(conn, proc, job, session=True):
             grab = conn.grab(*window.shown) if window.shown[2] and window.shown[3] else None
             after = find()
             if _placing(after) == _placing(window):
-                job["capture"] = {"window": window, "grab": grab}
+                job["capture"] = {"window": window, "grab": grab, "screen": conn.screen_size()}
                 return
             window = after
         job["nocapture"] = ("the windows over the tool's window kept changing while it was captured "
                             "(%d tries)" % GRAB_TRIES)
+    except xserver.DisplayLost:
+        # Nothing more can be captured: the sweep ends.
+        raise
     except xserver.XError as e:
         job["nocapture"] = "capturing the window failed: %s" % e
 

@@ -18,7 +18,7 @@ from .checker import CHECK_LIMIT, Checker
 from .modes import of_display
 from .records import Record, Report, Run, by_mode
 from .results import CANNOT, FAULT, Result, sweep_status, totals
-from .runs import Runner, Stop, end_group, run_environment
+from .runs import Runner, Stop, run_environment
 
 DEFAULT_OUT = "talvorin-sweep"
 DISPLAY_LIMIT = 5.0
@@ -130,7 +130,6 @@ def sweep(ctx):
                 ctx.stage = tempfile.mkdtemp(prefix=".talvorin-sweep.new.", dir=ctx.place.parent)
             except OSError as e:
                 raise Refusal("cannot write in %s: %s" % (ctx.place.parent, e.strerror)) from None
-            xserver.connection_lost.append(lambda: lost_display(ctx, display, server))
             ctx.say("%d modes with %s on %s" % (len(ctx.modes), ctx.options.tool, where))
             runner = Runner(conn, ctx.options.tool, run_environment(display, server is not None),
                             ctx.options.timeout, ctx.stop)
@@ -142,8 +141,13 @@ def sweep(ctx):
                 sdl = {"path": library["path"], "version": version, "compatibility": library["compatibility"]}
             # Asked while the display is still there: a private one goes with the sweep.
             ctx.environment = environment.gather(display, server is not None, ctx.options.tool, sdl, why,
-                                                 tool_version(ctx))
+                                                 tool_version(ctx), conn=conn)
             conn.close()
+        except xserver.DisplayLost as e:
+            # The runs have ended in their own finally; below, the checkers, the private server and
+            # the half-made report go, and the old report stays.
+            raise Refusal("%s; no report written%s" % (
+                e, ", the old one is kept" if os.path.lexists(ctx.place.out) else "")) from None
         finally:
             checker.close()
             if server is not None:
@@ -153,20 +157,6 @@ def sweep(ctx):
         # What is left of the stage is a report that did not take the old one's place.
         if ctx.stage and os.path.isdir(ctx.stage):
             shutil.rmtree(ctx.stage, ignore_errors=True)
-
-
-def lost_display(ctx, display, server):
-    """The X server went away: nothing more can be captured, and Xlib ends the process. The runs
-    and the private server end, the half-made report goes, the old one stays."""
-    ctx.say("the X display %s went away; no report written%s" % (
-        display, ", the old one is kept" if os.path.lexists(ctx.place.out) else ""))
-    if ctx.stop.proc is not None:
-        end_group(ctx.stop.proc)
-    if server is not None:
-        server.proc.kill()
-    shutil.rmtree(ctx.stage, ignore_errors=True)
-    ctx.place.unlock()
-    os._exit(CANNOT)
 
 
 def tool_version(ctx):
