@@ -55,6 +55,9 @@ BROKEN = [
     ("a result kind the sweep does not have", _set(["modes", 0, "result"], "pass")),
     ("a mode name without its depth", _set(["modes", 0, "mode"], "640x480")),
     ("a file outside the report", _set(["modes", 0, "files", "log"], "../../etc/passwd")),
+    ("a folder that retitles the terminal", _set(["modes", 0, "folder"], "\x1b]0;owned\x07")),
+    ("more modes than a sweep runs", lambda doc: doc["modes"].extend(
+        dict(doc["modes"][0], mode="%dx1x8" % (i + 1), folder="f%d" % i) for i in range(10001))),
     ("an absolute file path", _set(["modes", 0, "files", "log"], "/etc/passwd")),
     ("a reason of two lines", _set(["modes", 1, "reason"], "one\ntwo")),
     ("a granted mode without its depth", _set(["modes", 0, "granted", "bpp"], KeyError)),

@@ -146,6 +146,8 @@ def _picture(stage, rec):
         cell = '<a href="%s">%s</a>' % (_href(rec.path("picture")), img) if rec.path("picture") else img
     if rec.path("diff"):
         cell += ' <a href="%s">diff</a>' % _href(rec.path("diff"))
+    if rec.path("expected"):
+        cell += ' <a href="%s">expected</a>' % _href(rec.path("expected"))
     return "<td>%s</td>" % cell
 
 
@@ -298,7 +300,8 @@ def write_html(path, stage, report):
            "<p>Each picture is compared, pixel by pixel, with the test picture of the mode granted, at the "
            "coarser of the mode's and the screen's channel precision. A granted mode other than the one asked is "
            "a mismatch. A figure marked below the clock's resolution came from fewer than %d ticks of its 1 ms "
-           "clock. Each thumbnail links to the full capture.</p>" % RESOLUTION_TICKS,
+           "clock. Each thumbnail links to the full capture; a wrong one's diff and the expected picture, the "
+           "model it was judged against, are linked beside it.</p>" % RESOLUTION_TICKS,
            '<table id="modes"><thead><tr>%s</tr></thead><tbody>' % "".join("<th>%s</th>" % e(h) for h in head)]
     for entry in report.modes:
         log = entry.first.path("log")
