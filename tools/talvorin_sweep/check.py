@@ -101,14 +101,23 @@ def _where(differ):
     return "within x %d..%d, y %d..%d" % (xs.min(), xs.max(), ys.min(), ys.max())
 
 
+def _factors(width, height, rect):
+    """"2x" for one factor; "3.2x by 3.84x" for a picture stretched to fill the screen."""
+    if scaling.placed(width, height, rect):
+        return scaling.factor_text(width, height, rect) + "x"
+    return "%sx by %sx" % (scaling.factor_text(width, width, (0, 0, rect[2], 0)),
+                           scaling.factor_text(height, height, (0, 0, 0, rect[3])))
+
+
 def _scaled(got, bits, shown, want, want_bits, capture, bpp):
     """(result, reason, differing mask, the model as judged when wrong) of a full-screen mode's
     picture that the window shows scaled: found where it lies on the window, judged against the
     model scaled the same way."""
     height, width = want.shape[:2]
     window_height, window_width = got.shape[:2]
-    rect = scaling.lit_rect(got, shown)
-    if rect is None or not scaling.placed(width, height, rect):
+    # A compositor that stretches the picture says where it put it (XWayland's emulated modes).
+    rect = capture.get("picture") or scaling.lit_rect(got, shown)
+    if "picture" not in capture and (rect is None or not scaling.placed(width, height, rect)):
         # Not one scaled picture: judged where the library would have put it, so the diff shows why.
         rect = scaling.fit(width, height, window_width, window_height)
     scale = scaling.Scaled(want, want_bits, rect, (0, 0, window_width, window_height))
@@ -125,9 +134,8 @@ def _scaled(got, bits, shown, want, want_bits, capture, bpp):
                                                                   window_height)
         return ("right", how, differ, None) if not differ.any() else wrong(
             "%d pixels differ, %s of the window; %s" % (int(differ.sum()), _where(differ), how))
-    how = "shown scaled %sx to %dx%d at %d,%d on a %dx%d screen" % (
-        (scaling.factor_text(width, height, rect), rect[2], rect[3], x0 + rect[0], y0 + rect[1])
-        + screen_of(capture))
+    how = "shown scaled %s to %dx%d at %d,%d on a %dx%d screen" % (
+        (_factors(width, height, rect), rect[2], rect[3], x0 + rect[0], y0 + rect[1]) + screen_of(capture))
     if not differ.any():
         return "scaled", how + "; the display's resolution was not changed", differ, None
     return wrong("%d pixels differ, %s of the window; %s (%s filter)" % (int(differ.sum()), _where(differ), how, kind))

@@ -54,6 +54,9 @@ def _sweep_arguments(parser, prog):
     parser.add_argument("--rerun", metavar="OLD",
                         help="run only the modes of an earlier report that were not %s" % either(OK_WORDS))
     parser.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML, one case per mode")
+    parser.add_argument("--wayland", choices=("xwayland", "native"),
+                        help="run on a private weston (or the session's own Wayland compositor): through "
+                             "XWayland, or with 'native' as Wayland clients (the compatibility library)")
     parser.add_argument("modes", nargs="*", metavar="MODE")
 
 
@@ -137,14 +140,24 @@ def options(args, argv):
     return Options(tool=os.path.abspath(tool), modes=modes, argv=list(argv), out=args.out, waited=waited,
                    private=args.private or screen is not None, screen=screen, display_modes=args.display_modes,
                    timeout=int(args.timeout), small=args.small, baseline=args.baseline, share=share,
-                   rerun=args.rerun, junit=args.junit), baseline
+                   rerun=args.rerun, junit=args.junit, wayland=args.wayland), baseline
+
+
+def wayland_word(argv):
+    """A bare --wayland means XWayland; the word after it is its value only when it names a path,
+    so `--wayland 640x480x16` stays a mode."""
+    for i, word in enumerate(argv):
+        if word == "--wayland":
+            path = argv[i + 1] if i + 1 < len(argv) and argv[i + 1] in ("xwayland", "native") else None
+            return argv[:i] + ["--wayland=%s" % (path or "xwayland")] + argv[i + (2 if path else 1):]
+    return argv
 
 
 def main(argv=None):
     prog = os.environ.get("TALVORIN_SWEEP_COMMAND") or os.path.basename(sys.argv[0])
     if prog == "__main__.py":
         prog = "talvorin-sweep"
-    argv = sys.argv[1:] if argv is None else list(argv)
+    argv = wayland_word(sys.argv[1:] if argv is None else list(argv))
     name = argv[0] if argv and argv[0] in SUBCOMMANDS else "sweep"
     args = parser(prog).parse_args(argv if name != "sweep" else ["sweep"] + argv)
     if name != "sweep":

@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from . import Refusal, check, environment, tooltext, xserver
+from . import Refusal, check, environment, tooltext, weston, xserver
 from .modes import Mode
 from .results import INTERRUPTED
 
@@ -36,14 +36,28 @@ def end_group(proc):
         pass
 
 
-def run_environment(display, private):
-    """The caller's environment without what would send SDL elsewhere than the display checked."""
+def run_environment(display, private, compositor=None, native=False):
+    """The caller's environment without what would send SDL elsewhere than the display checked:
+    through XWayland no Wayland socket (SDL 3 would prefer it), natively no X display."""
     env = {k: v for k, v in os.environ.items()
-           if k != "SDL_VIDEODRIVER" and not k.startswith("SDL_VIDEO_") and k != "TALVORIN_SWEEP_TOOL"}
+           if k != "SDL_VIDEODRIVER" and not k.startswith("SDL_VIDEO_") and k != "TALVORIN_SWEEP_TOOL"
+           and k not in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
     env["DISPLAY"] = display
     if private:
         env.pop("XAUTHORITY", None)
+    if compositor is not None and native:
+        env.pop("DISPLAY")
+        env.update(compositor.environment(native=True))
     return env
+
+
+def capturer(compositor, native):
+    """How a run's picture is taken: from the X server, or what the Wayland compositor shows
+    (XWayland's root window holds none of it)."""
+    if compositor is None:
+        return capture
+    take = weston.capture_native if native else weston.capture_run
+    return lambda conn, proc, job: take(compositor, conn, proc, job)
 
 
 def send_keys(proc, keys):
@@ -67,8 +81,9 @@ class Runner:
     """Runs the tool, mode by mode, on one display. `library` ({"path", "compatibility"}),
     while its path is None, gets the SDL library the first run that shows a picture mapped."""
 
-    def __init__(self, conn, tool, env, limit, stop):
+    def __init__(self, conn, tool, env, limit, stop, take=None):
         self.conn, self.tool, self.env, self.limit, self.stop = conn, tool, env, limit, stop
+        self.take = take or capture
         self.library = {"path": None, "compatibility": None}
 
     def run(self, mode, folder):
@@ -134,7 +149,7 @@ class Runner:
                         *lines, pending = pending.split(b"\n")
                         if any(tooltext.FRAME_RATE_LINE.match(line.decode("latin-1")) for line in lines):
                             # The tool now waits for its final key, showing its last picture.
-                            capture(self.conn, proc, job)
+                            self.take(self.conn, proc, job)
                             if self.library["path"] is None:
                                 # Now the tool has started SDL: what it mapped is the library in use. Only
                                 # the map is read now; the file's version is asked after the runs, in

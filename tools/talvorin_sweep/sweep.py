@@ -13,12 +13,12 @@ import sys
 import tempfile
 import time
 
-from . import VERSION, Refusal, check, compare, environment, junit, logfacts, outdir, randr, report, xserver
+from . import VERSION, Refusal, check, compare, environment, junit, logfacts, outdir, randr, report, weston, xserver
 from .checker import CHECK_LIMIT, Checker
 from .modes import of_display
 from .records import Record, Report, Run, by_mode
 from .results import CANNOT, FAULT, Result, sweep_status, totals
-from .runs import Runner, Stop, run_environment
+from .runs import Runner, Stop, capturer, run_environment
 
 DEFAULT_OUT = "talvorin-sweep"
 DISPLAY_LIMIT = 5.0
@@ -43,12 +43,15 @@ class Options:
     share: float = 0.1
     rerun: str = None
     junit: str = None
+    # "xwayland" or "native": a private weston, or the session's own Wayland compositor.
+    wayland: str = None
 
     def to_json(self, out, modes):
         return {"out": out, "tool": self.tool, "waited": self.waited, "private": self.private,
                 "timeout_s": self.timeout, "modes": [m.name for m in modes], "baseline": self.baseline,
                 "share": self.share, "rerun": self.rerun, "junit": self.junit, "display_modes": self.display_modes,
-                "small": self.small, "screen": "%dx%dx%d" % self.screen if self.screen else None}
+                "small": self.small, "screen": "%dx%dx%d" % self.screen if self.screen else None,
+                "wayland": self.wayland}
 
 
 @dataclasses.dataclass
@@ -67,6 +70,8 @@ class Context:
     started_at: datetime.datetime = dataclasses.field(default_factory=lambda: datetime.datetime.now().astimezone())
     stage: str = None
     environment: dict = None
+    # The Wayland compositor the runs go through (weston.Weston or weston.Session), None on X.
+    compositor: object = None
 
     def __post_init__(self):
         if self.modes is None:
@@ -85,10 +90,18 @@ def say(prog, text):
 
 
 def choose_display(ctx):
-    """(Server or None, display name, words for the progress)."""
+    """(Server or None, display name, words for the progress); a Wayland compositor goes into
+    ctx.compositor."""
     options = ctx.options
     display = os.environ.get("DISPLAY", "")
-    if not options.private and display:
+    session = None if options.private else weston.attach()
+    if session is not None and (options.wayland == "native" or session.display):
+        # A user's own Wayland session, used as a user's X display is.
+        ctx.compositor = session
+        return None, session.display, "the Wayland session %s%s" % (
+            session.socket_path, ", natively" if options.wayland == "native" else " through XWayland (%s)"
+            % session.display)
+    if not options.private and display and not options.wayland:
         ok, why = xserver.answers(display, DISPLAY_LIMIT)
         if ok:
             return None, display, "the display %s" % display
@@ -101,6 +114,16 @@ def choose_display(ctx):
         width = min(max(m.width for m in ctx.modes), xserver.PRIVATE_LIMIT[0])
         height = min(max(m.height for m in ctx.modes), xserver.PRIVATE_LIMIT[1])
         depth = 24
+    if options.wayland:
+        # A window with weston's frame around it needs room beyond the mode's own size.
+        width, height = max(width, 1024), max(height, 768)
+        try:
+            server = weston.start(width, height)
+        except weston.WestonError as e:
+            raise Refusal(str(e)) from None
+        ctx.compositor = server
+        return server, server.display, "a private %dx%d weston with XWayland (%s)%s" % (
+            width, height, server.display, ", natively" if options.wayland == "native" else "")
     try:
         server = xserver.start_private(width, height, depth)
     except xserver.XError as e:
@@ -131,8 +154,10 @@ def sweep(ctx):
             except OSError as e:
                 raise Refusal("cannot write in %s: %s" % (ctx.place.parent, e.strerror)) from None
             ctx.say("%d modes with %s on %s" % (len(ctx.modes), ctx.options.tool, where))
-            runner = Runner(conn, ctx.options.tool, run_environment(display, server is not None),
-                            ctx.options.timeout, ctx.stop)
+            native = ctx.compositor is not None and ctx.options.wayland == "native"
+            runner = Runner(conn, ctx.options.tool,
+                            run_environment(display, server is not None, ctx.compositor, native),
+                            ctx.options.timeout, ctx.stop, capturer(ctx.compositor, native))
             records = sweep_runs(ctx, runner, checker)
             library = runner.library
             sdl, why = None, "no run showed a picture"
@@ -142,6 +167,7 @@ def sweep(ctx):
             # Asked while the display is still there: a private one goes with the sweep.
             ctx.environment = environment.gather(display, server is not None, ctx.options.tool, sdl, why,
                                                  tool_version(ctx), conn=conn)
+            ctx.environment["compositor"] = compositor_json(ctx.compositor, native)
             conn.close()
         except xserver.DisplayLost as e:
             # The runs have ended in their own finally; below, the checkers, the private server and
@@ -157,6 +183,18 @@ def sweep(ctx):
         # What is left of the stage is a report that did not take the old one's place.
         if ctx.stage and os.path.isdir(ctx.stage):
             shutil.rmtree(ctx.stage, ignore_errors=True)
+
+
+def compositor_json(compositor, native):
+    """report.json's compositor and the path every mode took through it: weston's name and version
+    for a private one; a user's session's name is told by no protocol, so only its socket."""
+    if compositor is None:
+        return None
+    path = "wayland" if native else "xwayland"
+    if isinstance(compositor, weston.Session):
+        return {"name": None, "version": None, "private": False, "socket": compositor.socket_path, "path": path}
+    return dict(weston.version() or {"name": "weston", "version": None}, private=True,
+                socket=compositor.socket, path=path)
 
 
 def tool_version(ctx):
