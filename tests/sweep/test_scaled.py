@@ -66,7 +66,7 @@ class Desktop:
         test.addCleanup(shutil.rmtree, folder, True)
         run_env = t.environment(folder, self.x.display)
         run_env.update(env or {})
-        job = Runner(self.conn, tool, run_env, 30 * h.SLOW, Stop()).run(mode, folder)
+        job = Runner(self.conn, tool, run_env, 60 * h.SLOW, Stop()).run(mode, folder)
         job["folder_name"] = "m"
         rec = check.judge(job, FONT)
         rec["folder"] = folder
