@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The time that naming a wrong picture's fault takes, at a screen's size.
 
-    tools/sweep/bench_explain.py [--size 1920x1080] [--repeat 3]
+    tools/sweep-bench/bench_explain.py [--size 1920x1080] [--repeat 3]
 
 Makes the model of a mode of that size (32 and 8 bits) and of 640x480 shown scaled
 on it, spoils each in the usual ways and prints, for each, the fastest of the

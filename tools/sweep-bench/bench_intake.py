@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Crafted bundles from strangers, and what reading each costs.
 
-    tools/sweep/bench_intake.py [--reader intake|compare] [--only LABEL] [--keep DIR]
+    tools/sweep-bench/bench_intake.py [--reader intake|compare] [--only LABEL] [--keep DIR]
 
 Makes every crafted bundle of CRAFTED (the archives of gigabytes unpacked
 are written as a few MB of gzip, in seconds) and reads each in a process of
