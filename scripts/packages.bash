@@ -47,6 +47,8 @@ need_sweep_tools() {
     need_display_tools
     # Asked of the file system: starting the interpreter to import it costs a tenth of a second.
     need python3-numpy present /usr/lib/python3/dist-packages/numpy/__init__.py
+    # Its X connection: windows, images and X-Resource through Debian's binding.
+    need python3-xlib present /usr/lib/python3/dist-packages/Xlib/__init__.py
     need tar have tar
     need gzip have gzip
     need pigz have pigz
@@ -103,6 +105,11 @@ need_test_tools() {
     need chromium have chromium
     # A desktop: a window manager and keys typed into the tool's window.
     need twm have twm
+    # A desktop's window manager that honours full-screen windows, and XWayland under a Wayland
+    # compositor, where the compatibility library and the server scale full screen.
+    need openbox have openbox
+    need weston have weston
+    need xwayland have Xwayland
     need xdotool have xdotool
     # A locale with a decimal comma is generated in the sweep's tests.
     need locales present /usr/sbin/locale-gen
@@ -142,6 +149,30 @@ install_command() {
     echo "${sudo}apt-get install --no-install-recommends ${missing_packages[*]}"
 }
 
+# apt-get that waits, up to 15 minutes, for the package manager's lock held by another apt-get or
+# an unattended upgrade, instead of failing at once.
+apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+
+# apt-get update does not wait for the package lists' lock, which another update holds (apt's
+# daily timer, a user's apt-get update): it is tried again every 5 s for as long.
+apt_update() {
+    local waited=0 log status
+    log=$(mktemp "${TMPDIR:-/tmp}/talvorin-apt.XXXXXX") || return 1
+    while :; do
+        apt_get update >"$log" 2>&1
+        status=$?
+        if [ "$status" -eq 0 ] || [ "$waited" -ge 900 ] || ! grep -q 'Could not get lock' "$log"; then
+            break
+        fi
+        [ "$waited" -gt 0 ] || echo "another process updates the package lists; waiting for it"
+        sleep 5
+        waited=$((waited + 5))
+    done
+    cat "$log"
+    rm -f "$log"
+    return "$status"
+}
+
 # Installs what need() found missing; exits 2 when that cannot be done here.
 install_missing() {
     local who=$1
@@ -164,11 +195,11 @@ install_missing() {
     echo "$who: installing ${missing_packages[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     if apt_lists_empty; then
-        apt-get update >&2 || { echo "$who: apt-get update failed" >&2; exit 2; }
+        apt_update >&2 || { echo "$who: apt-get update failed" >&2; exit 2; }
     fi
     # Stale package lists make the install fail; refresh them once and retry.
-    if ! apt-get install -y --no-install-recommends "${missing_packages[@]}" >&2; then
-        if ! { apt-get update >&2 && apt-get install -y --no-install-recommends "${missing_packages[@]}" >&2; }; then
+    if ! apt_get install -y --no-install-recommends "${missing_packages[@]}" >&2; then
+        if ! { apt_update >&2 && apt_get install -y --no-install-recommends "${missing_packages[@]}" >&2; }; then
             echo "$who: apt-get install ${missing_packages[*]} failed" >&2
             exit 2
         fi
