@@ -13,10 +13,9 @@ import time
 import unittest
 
 import sweeptest as t
-import environment
 import libraries
 import xorg_dummy
-import xserver
+from talvorin_sweep import environment, logfacts, xserver
 
 BIN = os.environ.get("TALVORIN_BIN", "")
 SCHEMA = os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")
@@ -140,7 +139,7 @@ class EnvironmentTest(unittest.TestCase):
                 self.assertEqual(os.path.realpath(sdl["path"]), linked_sdl(BIN, env))
                 self.assertIs(sdl["compatibility"], libraries.over_sdl2(linked_sdl(BIN, env)))
                 self.assertRegex(sdl["version"], r"^1\.2\.\d+$")
-                version = environment.tool_version_from_log(tool.log())
+                version = logfacts.tool_version(tool.log())
                 self.assertEqual(version, project_version())
                 if validator and shutil.which("Xvfb"):
                     with xorg_dummy.Xvfb(640, 480, 24) as server:

@@ -7,7 +7,8 @@ import time
 import unittest
 
 import sweeptest  # noqa: F401  (puts the sweep package on the path)
-import randr
+from talvorin_sweep import randr
+from talvorin_sweep.modes import of_display as modes_of_display
 import xorg_dummy
 
 # Rates kept away from the built-in VESA ones, so the server lists only these.
@@ -36,7 +37,7 @@ class RandrTest(unittest.TestCase):
                 self.assertEqual(current, [(modes[0][0], modes[0][1],
                                             round(xorg_dummy.claimed_rate(server.modelines[0]), 1))])
 
-                swept = dict(randr.sweep_modes(found, (8, 16)))
+                swept = {mode.name: hz for mode, hz in modes_of_display(found, (8, 16))}
                 sizes = sorted(set((w, h) for w, h, _ in modes))
                 self.assertEqual(sorted(swept), sorted("%dx%dx%d:LFB" % (w, h, b) for w, h in sizes for b in (8, 16)))
                 for name, hz in swept.items():
@@ -52,7 +53,8 @@ class RandrTest(unittest.TestCase):
             found, why = randr.display_modes(server.display)
         self.assertIsNone(why)
         self.assertEqual([(m["width"], m["height"], m["refresh_hz"]) for m in found], [(1280, 720, None)])
-        self.assertEqual(randr.sweep_modes(found, (32,), full_screen=False), [("1280x720x32", None)])
+        self.assertEqual([(mode.name, hz) for mode, hz in modes_of_display(found, (32,), full_screen=False)],
+                         [("1280x720x32", None)])
 
     def test_display_that_never_answers(self):
         with xorg_dummy.SilentDisplay() as silent:

@@ -2,7 +2,6 @@
 rate its timings claim, and the sweep modes made of them.
 
     display_modes(display) -> ([{"width", "height", "refresh_hz", "name", "current", "preferred"}, ...], why)
-    sweep_modes(modes, bpps, full_screen) -> [(mode name, claimed hz or None), ...]
 """
 import Xlib.error
 
@@ -80,18 +79,3 @@ def display_modes(display, wait=WAIT, conn=None):
         return [], str(e)
     except Xlib.error.XError as e:
         return [], "RandR on the display %s failed: %s" % (display, e)
-
-
-def sweep_modes(modes, bpps, full_screen=True):
-    """One sweep mode per size and depth. The tool cannot ask for a rate, so a
-    size's claimed rate is the current mode's when the size is current, else the
-    preferred one's, else the first the server lists."""
-    best = {}
-    for mode in modes:
-        size = (mode["width"], mode["height"])
-        rank = 0 if mode["current"] else 1 if mode["preferred"] else 2
-        if size not in best or rank < best[size][0]:
-            best[size] = (rank, mode["refresh_hz"])
-    suffix = ":LFB" if full_screen else ""
-    return [("%dx%dx%d%s" % (w, h, bpp, suffix), hz) for (w, h), (_, hz) in best.items() for bpp in bpps
-            if w <= 65535 and h <= 65535]
