@@ -60,7 +60,7 @@ class Keys(unittest.TestCase):
                                     + h.verdict(W, H, BPP, True), r)
                 h.assert_transcript(self, r.log, h.log_header("x11") + h.log_probe(W * H * 2, full, r.elapsed_ms)
                                     + h.log_end(W, H, BPP, True), r)
-                # Xvfb's vertical blank ticks at about 60 Hz; the figure is 100000 over a whole tick count.
+                # Xvfb's vertical blank ticks at about 60 Hz.
                 figure = d.refresh_figure(r.log)
                 self.assertIsNotNone(figure, "no refresh rate measured on Xvfb\n" + r.describe())
                 self.assertTrue(50.0 <= figure <= 70.0, r.describe())

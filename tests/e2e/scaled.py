@@ -48,6 +48,25 @@ X_TIMEOUT = desktop.X_TIMEOUT
 
 # ---------------------------------------------------------------- the screen
 
+# Maps a window and waits until the window manager has put it in a frame of its own.
+FRAMED = r"""
+import sys, time
+import Xlib.display
+d = Xlib.display.Display(sys.argv[1])
+root = d.screen().root
+w = root.create_window(0, 0, 16, 16, 0, d.screen().root_depth)
+w.map()
+d.sync()
+deadline = time.monotonic() + float(sys.argv[2])
+while w.query_tree().parent == root:
+    if time.monotonic() > deadline:
+        sys.exit("the window manager framed no window within %s s" % sys.argv[2])
+    time.sleep(0.05)
+w.destroy()
+d.sync()
+"""
+
+
 class Openbox(desktop.Desktop):
     """A private Xvfb with openbox running on it; the window-manager process is kept where twm's
     is, so the same end stops it."""
@@ -66,7 +85,10 @@ class Openbox(desktop.Desktop):
             # An EWMH window manager names its check window on the root once it runs.
             self.wait_until("openbox started", lambda: b"window id" in self.x(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
-        except AssertionError:
+            # It names that window before it handles a single map request: a window of ours,
+            # framed, shows it manages windows before the tool maps one.
+            self.x([sys.executable, "-c", FRAMED, self.display, str(desktop.X_TIMEOUT - 5)])
+        except (AssertionError, subprocess.CalledProcessError, subprocess.TimeoutExpired):
             self.__exit__(None, None, None)
             raise
         return self
