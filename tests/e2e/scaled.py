@@ -67,6 +67,9 @@ d.sync()
 """
 
 
+FRAMED_WITHIN = 90
+
+
 class Openbox(desktop.Desktop):
     """A private Xvfb with openbox running on it; the window-manager process is kept where twm's
     is, so the same end stops it."""
@@ -85,9 +88,12 @@ class Openbox(desktop.Desktop):
             # An EWMH window manager names its check window on the root once it runs.
             self.wait_until("openbox started", lambda: b"window id" in self.x(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
-            # It names that window before it handles a single map request: a window of ours,
-            # framed, shows it manages windows before the tool maps one.
-            self.x([sys.executable, "-c", FRAMED, self.display, str(desktop.X_TIMEOUT - 5)])
+            # It names that window before it handles a single map request, and then loads its theme's
+            # fonts, which on a new system means fontconfig's caches: a window of ours, framed, shows it
+            # manages windows before the tool maps one.
+            subprocess.run([sys.executable, "-c", FRAMED, self.display, str(FRAMED_WITHIN)], check=True,
+                           env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                           timeout=FRAMED_WITHIN + 10)
         except (AssertionError, subprocess.CalledProcessError, subprocess.TimeoutExpired):
             self.__exit__(None, None, None)
             raise
