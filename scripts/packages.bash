@@ -108,6 +108,8 @@ need_test_tools() {
     # A desktop's window manager that honours full-screen windows, and XWayland under a Wayland
     # compositor, where the compatibility library and the server scale full screen.
     need openbox have openbox
+    # scripts/test brings its font caches up to date before openbox first starts.
+    need fontconfig have fc-cache
     need weston have weston
     need xwayland have Xwayland
     need xdotool have xdotool
