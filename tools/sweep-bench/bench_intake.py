@@ -154,7 +154,8 @@ def _drop(doc, key):
     del doc["modes"][0][key]
 
 
-# (row of the issue, label, how the bundle is made in a folder; the file's name is the label)
+# (group: 7 malformed modes, 8 malformed values, 9 archives that lie about sizes, 10 too many modes;
+#  label; how the bundle is made in a folder; the file's name is the label)
 CRAFTED = [
     (7, "mode-without-name.json", lambda p: changed(p, lambda d: _drop(d, "mode"))),
     (7, "mode-without-result.json", lambda p: changed(p, lambda d: _drop(d, "result"))),
