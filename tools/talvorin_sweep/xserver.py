@@ -421,8 +421,10 @@ class Connection:
             raise _refused("X-Resource does not give the clients' process ids", e) from None
         pids = {}
         for v in ids:
-            if v.spec.mask & _PID_MASK and len(v.value) == 1:
-                pids[v.spec.client & ~mask] = v.value[0]
+            # Each answer begins with whose id it is and of what kind (client and mask), then the values.
+            owner = next(iter(v._data.values()))
+            if owner.mask & _PID_MASK and len(v.value) == 1:
+                pids[owner.client & ~mask] = v.value[0]
         return pids, mask
 
     # ---- the window tree
