@@ -1,5 +1,5 @@
 # talvorin-sweep: the launcher, the Python package it runs (tools/talvorin_sweep, its modules and
-# report.schema.json), the font table its picture model reads as data, and its man page, all in
+# schemas), the font table its picture model reads as data, and its man page, all in
 # the sweep component (the talvorin-sweep package of cmake/packaging.cmake). The benchmarks beside
 # the package (tools/sweep-bench) are the developers' and are not installed.
 include(GNUInstallDirs)
@@ -10,7 +10,7 @@ install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sweep DESTINATION ${CMAKE_I
 # packages.bash comes along for its checks; an installed copy never installs packages itself.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/packages.bash DESTINATION ${TALVORIN_SWEEP_SHARE} COMPONENT sweep)
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tools/talvorin_sweep DESTINATION ${TALVORIN_SWEEP_SHARE}
-  COMPONENT sweep FILES_MATCHING PATTERN "*.py" PATTERN "report.schema.json" PATTERN "__pycache__" EXCLUDE)
+  COMPONENT sweep FILES_MATCHING PATTERN "*.py" PATTERN "*.schema.json" PATTERN "__pycache__" EXCLUDE)
 
 # The tool's 8 x 16 font as the picture model reads it installed: the table's bytes in hex, 16 a
 # glyph, written at configure time from the C++ table (no source file of the tool is installed).

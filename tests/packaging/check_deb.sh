@@ -187,7 +187,7 @@ done
 share=$work/sweep/usr/share/talvorin/sweep
 cmp -s "$work/sweep/usr/bin/talvorin-sweep" "$source_dir/scripts/sweep" || fail "usr/bin/talvorin-sweep is not scripts/sweep"
 cmp -s "$share/packages.bash" "$source_dir/scripts/packages.bash" || fail "$share/packages.bash is not scripts/packages.bash"
-for module in "$source_dir"/tools/talvorin_sweep/*.py "$source_dir"/tools/talvorin_sweep/report.schema.json; do
+for module in "$source_dir"/tools/talvorin_sweep/*.py "$source_dir"/tools/talvorin_sweep/*.schema.json; do
   cmp -s "$share/talvorin_sweep/$(basename "$module")" "$module" || fail "$share/talvorin_sweep/$(basename "$module") is not $module"
 done
 [ -s "$share/talvorin_sweep/font_8x16.hex" ] || fail "font_8x16.hex is missing"

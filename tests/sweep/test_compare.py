@@ -15,7 +15,7 @@ import unittest
 
 import sweeptest as t
 import bench_matrix as gen
-from talvorin_sweep import compare
+from talvorin_sweep import compare, intake
 
 try:
     import jsonschema
@@ -121,8 +121,7 @@ class CompareTest(unittest.TestCase):
 
     @unittest.skipIf(jsonschema is None, "python3-jsonschema is not installed")
     def test_comparison_fits_the_report(self):
-        with open(os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")) as f:
-            validator = jsonschema.Draft202012Validator(json.load(f))
+        validator = jsonschema.Draft202012Validator(intake.schema())
         old, new = pair()
         new["comparison"] = compare.compare(old, new, baseline_path="old.tar.gz")
         self.assertEqual([e.message for e in validator.iter_errors(new)], [])

@@ -15,10 +15,9 @@ import unittest
 import sweeptest as t
 import libraries
 import xorg_dummy
-from talvorin_sweep import environment, logfacts, xserver
+from talvorin_sweep import environment, intake, logfacts, xserver
 
 BIN = os.environ.get("TALVORIN_BIN", "")
-SCHEMA = os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")
 
 SCREENS = [  # (size and depth, visual class, red/green/blue masks, significant bits of a colour)
     ((1024, 768, 16), "TrueColor", ["0xf800", "0x7e0", "0x1f"], 8),
@@ -33,8 +32,7 @@ def environment_validator():
         import jsonschema
     except ImportError:
         return None
-    with open(SCHEMA) as f:
-        schema = json.load(f)
+    schema = intake.schema()
     part = dict(schema["$defs"]["environment"], **{"$defs": schema["$defs"]})
     return jsonschema.Draft202012Validator(part, format_checker=jsonschema.FormatChecker())
 

@@ -17,7 +17,7 @@ except ImportError:
 
 import bench_matrix as gen
 
-SCHEMA = os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")
+from talvorin_sweep import intake
 KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
 
 
@@ -77,8 +77,7 @@ BROKEN = [
 class SchemaTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(SCHEMA) as f:
-            cls.schema = json.load(f)
+        cls.schema = intake.schema()
         jsonschema.Draft202012Validator.check_schema(cls.schema)
         cls.validator = jsonschema.Draft202012Validator(cls.schema, format_checker=jsonschema.FormatChecker())
 

@@ -208,8 +208,8 @@ def check_not_right(test, row):
 def validate(test, document):
     """report.json against its schema, formats (dates) checked too."""
     import jsonschema
-    with open(os.path.join(t.TOOLS, "talvorin_sweep", "report.schema.json")) as f:
-        schema = json.load(f)
+    from talvorin_sweep import intake
+    schema = intake.schema()
     errors = [e.message for e in jsonschema.Draft202012Validator(
         schema, format_checker=jsonschema.FormatChecker()).iter_errors(document)]
     test.assertEqual(errors, [])

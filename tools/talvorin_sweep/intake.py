@@ -45,6 +45,8 @@ from .records import FORMAT, FORMAT_VERSION
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA = os.path.join(HERE, "report.schema.json")
+# The environment's definitions live apart, so that where a sweep ran can grow on its own.
+ENVIRONMENT_SCHEMA = os.path.join(HERE, "environment.schema.json")
 
 MAX_REPORT = 16 << 20
 MAX_MODES = 10000
@@ -296,11 +298,18 @@ def read(source):
 
 # ---------------------------------------------------------------- checking
 
+def schema():
+    """report.schema.json with the environment's definitions joined to its own."""
+    with open(SCHEMA) as f:
+        whole = json.load(f)
+    with open(ENVIRONMENT_SCHEMA) as f:
+        whole["$defs"].update(json.load(f)["$defs"])
+    return whole
+
+
 @functools.lru_cache(maxsize=None)
 def validator():
-    with open(SCHEMA) as f:
-        schema = json.load(f)
-    return jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker())
+    return jsonschema.Draft202012Validator(schema(), format_checker=jsonschema.FormatChecker())
 
 
 def check(report):
