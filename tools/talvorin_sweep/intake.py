@@ -21,9 +21,13 @@ a real sweep has tens to a few thousand modes):
     MAX_MEMBERS    250,000  archive members read
     EXPANSION_*    64 MiB plus 32 times the archive's size: what an archive may
                    unpack to before its report.json
-Checking against the schema takes some 26 ms for the 31 default modes and
-about 0.45 ms a mode beyond (4.4 s for 10,000); every refusal of a crafted
-bundle comes within a second.
+Checking against the schema with jsonschema takes some 26 ms for the 31
+default modes and about 0.45 ms a mode beyond (4.4 s for 10,000). Where
+python3-fastjsonschema is installed, the schema is also compiled to Python
+(draft 7 terms, translated below) and a report it passes is taken at some
+CHECK_MS_FAST ms; a report it does not pass goes to jsonschema, which has the
+last word and says what is wrong. Every refusal of a crafted bundle comes
+within a second.
 
 An archive is read as a stream by the tar reader here, never through
 tarfile (which holds every header and trusts their sizes): its headers are
@@ -36,10 +40,16 @@ import gzip
 import json
 import math
 import os
+import re
 import stat
 import zlib
 
 import jsonschema
+
+try:
+    import fastjsonschema
+except ImportError:  # the compiled engine only speeds the check up
+    fastjsonschema = None
 
 from .records import FORMAT, FORMAT_VERSION
 
@@ -312,6 +322,143 @@ def validator():
     return jsonschema.Draft202012Validator(schema(), format_checker=jsonschema.FormatChecker())
 
 
+class Untranslatable(ValueError):
+    pass
+
+
+# Keywords whose meaning draft 7 shares with 2020-12, by what their values are.
+_SCHEMA_LISTS = ("allOf", "anyOf", "oneOf")
+_SCHEMA_MAPS = ("properties", "patternProperties", "$defs")
+_SCHEMAS = ("not", "additionalProperties", "propertyNames", "contains", "if", "then", "else")
+_VALUES = ("type", "enum", "const", "required", "pattern", "minLength", "maxLength", "minimum", "maximum",
+           "exclusiveMinimum", "exclusiveMaximum", "multipleOf", "minItems", "maxItems", "uniqueItems",
+           "minProperties", "maxProperties", "$ref", "format")
+_NOTES = ("description", "title", "default", "examples", "$comment", "$schema", "$id")
+
+
+def _target(root, ref):
+    if not ref.startswith("#/"):
+        raise Untranslatable("the reference %s leaves the schema" % ref)
+    node = root
+    for part in ref[2:].split("/"):
+        node = node[part.replace("~1", "/").replace("~0", "~")]
+    return node
+
+
+def _kind(root, node):
+    """The one JSON type `node` demands (through a $ref too), or None."""
+    if isinstance(node, dict) and "$ref" in node and "type" not in node:
+        node = _target(root, node["$ref"])
+    kind = node.get("type") if isinstance(node, dict) else None
+    return kind if isinstance(kind, str) else None
+
+
+def _named(root, node, seen=()):
+    """The property names `node` evaluates itself and through its $ref and allOf, for an
+    unevaluatedProperties that draft 7 can only say as additionalProperties."""
+    if any(k in node for k in ("patternProperties", "additionalProperties", "anyOf", "oneOf", "if", "not",
+                               "unevaluatedProperties")) and seen:
+        raise Untranslatable("properties evaluated in a way additionalProperties cannot say")
+    names = set(node.get("properties", ()))
+    ref = node.get("$ref")
+    if ref is not None:
+        if ref in seen:
+            raise Untranslatable("a reference to itself")
+        names |= _named(root, _target(root, ref), seen + (ref,))
+    for part in node.get("allOf", ()):
+        names |= _named(root, part, seen + ("allOf",))
+    return names
+
+
+def _translated(root, node, formats):
+    if isinstance(node, bool):
+        return node
+    if not isinstance(node, dict):
+        raise Untranslatable("a schema that is not an object")
+    out = {}
+    for key, value in node.items():
+        if key in _SCHEMA_LISTS:
+            out[key] = [_translated(root, v, formats) for v in value]
+        elif key in _SCHEMA_MAPS:
+            out["definitions" if key == "$defs" else key] = {k: _translated(root, v, formats) for k, v in value.items()}
+        elif key in _SCHEMAS:
+            out[key] = _translated(root, value, formats)
+        elif key == "items" and not isinstance(value, list):
+            out[key] = _translated(root, value, formats)
+        elif key == "format":
+            # Kept only where jsonschema checks it too, so both engines mean the same.
+            if value in formats:
+                out[key] = value
+        elif key == "$ref":
+            out[key] = value.replace("#/$defs/", "#/definitions/", 1)
+        elif key in _VALUES:
+            out[key] = value
+        elif key == "unevaluatedProperties" and value is False:
+            pass
+        elif key not in _NOTES:
+            raise Untranslatable("the keyword %s" % key)
+    out.pop("$schema", None)
+    out.pop("$id", None)
+    # The compiled engine tries every branch of a oneOf and pays an exception for each that fails.
+    # Branches of distinct types cannot both hold, so anyOf means the same, tried the likely one first.
+    if "oneOf" in out:
+        kinds = [_kind(root, branch) for branch in node["oneOf"]]
+        if None not in kinds and len(set(kinds)) == len(kinds) and not {"integer", "number"} <= set(kinds):
+            out["anyOf"] = sorted(out.pop("oneOf"), key=lambda branch: branch == {"type": "null"})
+    # Likewise a "not" that holds for nearly every string: said as a pattern with a lookahead.
+    negated = out.get("not")
+    if node.get("type") == "string" and isinstance(negated, dict) and len(negated) == 1 and "pattern" not in out:
+        if "pattern" in negated:
+            out["pattern"] = r"\A(?![\s\S]*?(?:%s))" % negated["pattern"]
+            del out["not"]
+        elif "enum" in negated and all(isinstance(v, str) for v in negated["enum"]):
+            out["pattern"] = r"\A(?!(?:%s)\Z)" % "|".join(re.escape(v) for v in negated["enum"])
+            del out["not"]
+    if node.get("unevaluatedProperties") is False:
+        properties = out.setdefault("properties", {})
+        for name in _named(root, node):
+            properties.setdefault(name, True)
+        out["additionalProperties"] = False
+    # Draft 7 ignores whatever stands beside a $ref; under allOf it all counts, as in 2020-12.
+    if "$ref" in out and len(out) > 1:
+        out.setdefault("allOf", []).insert(0, {"$ref": out.pop("$ref")})
+    return out
+
+
+def draft7(whole=None):
+    """The joined schema said in draft 7 terms with the same meaning, for the compiled
+    engine; Untranslatable where a keyword has no equal there."""
+    whole = schema() if whole is None else whole
+    formats = set(jsonschema.FormatChecker().checkers)
+    out = _translated(whole, whole, formats)
+    out["$schema"] = "http://json-schema.org/draft-07/schema#"
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def fast_validator():
+    """The schema compiled to Python, or None without python3-fastjsonschema or where the
+    schema says what draft 7 cannot."""
+    if fastjsonschema is None:
+        return None
+    try:
+        return fastjsonschema.compile(draft7())
+    except (Untranslatable, KeyError, fastjsonschema.JsonSchemaDefinitionException):
+        return None
+
+
+def fits_fast(doc):
+    """True when the compiled engine passes `doc`; False when it does not or is not there."""
+    fast = fast_validator()
+    if fast is None:
+        return False
+    try:
+        fast(doc)
+    except Exception:  # noqa: BLE001 - any doubt goes to jsonschema, which decides
+        return False
+    return True
+
+
 def check(report):
     """`report` once it is a sweep report of this format, of at most MAX_MODES modes, that fits the schema."""
     doc, where = report.document, shown(report.where)
@@ -323,6 +470,8 @@ def check(report):
             where, _quote(fmt.get("name")), _quote(fmt.get("version")), FORMAT, FORMAT_VERSION))
     if len(doc["modes"]) > MAX_MODES:
         raise Unusable("%s has %d modes, more than the %d a report may have" % (where, len(doc["modes"]), MAX_MODES))
+    if fits_fast(doc):
+        return report
     # The first error says enough, and finding every one in a large report would take long.
     try:
         error = next(validator().iter_errors(doc), None)
