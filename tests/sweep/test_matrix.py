@@ -1,9 +1,15 @@
 #!/usr/bin/python3
-"""The matrix page in headless Chromium, read from its DOM: bundles grouped by X
-server, library and depth; each cell the result, in its colour class, linking
-to the bundle's folder of the mode; totals and where modes fail; outside text
+"""The matrix pages, in headless Chromium read from its DOM and as files: bundles
+grouped by what they ran on (a preloaded library apart from a clean run, older
+reports without those facts beside newer ones); each column labelled apart
+from every other; each cell the result, in its colour class, linking to the
+mode's row in the bundle's index.html; a rerun merged into the bundle it ran
+again; the views of failing modes and of the latest bundle per host; group
+pages beyond the column limit; totals and where modes fail; outside text
 shown as text, never run; no script; and 1,000 bundles of 31 modes whole."""
+import copy
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,7 +47,7 @@ class Dom(t.TableParser):
         super().__init__()
         self.tables, self.tags, self.handlers = {}, set(), []
         self.table = self.row = self.cell = self.span = None
-        self.spans = {}
+        self.spans, self.links = {}, []
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -57,29 +63,57 @@ class Dom(t.TableParser):
             self.row.append(self.cell)
         elif tag == "a" and self.cell is not None:
             self.cell["href"] = a.get("href")
+        if tag == "a":
+            self.links.append(a)
         elif tag == "span" and a.get("data-result"):
             self.span = self.spans[a["data-result"]] = dict(a, text="")
 
 
 
-def build(directory, docs):
-    """Bundles of `docs` (name -> document) with their mode folders, collected; the page parsed."""
+def write(directory, docs):
+    """Bundles of `docs` (name -> document) with their mode folders and an index.html, collected;
+    the page written. Returns its path."""
     paths = []
     for name, doc in docs.items():
         paths.append(gen.write_bundle(os.path.join(directory, "received"), name, doc))
         for entry in doc["modes"]:
             os.makedirs(os.path.join(directory, "received", name, entry["folder"]), exist_ok=True)
+        with open(os.path.join(directory, "received", name, "index.html"), "w") as f:
+            f.write("<!DOCTYPE html><title>%s</title>\n" % name)
     db, page = os.path.join(directory, "bundles.db"), os.path.join(directory, "pages", "matrix.html")
     os.makedirs(os.path.dirname(page), exist_ok=True)
-    for argv in (["collect", "--db", db] + paths, ["matrix", "--db", db, "--out", page]):
+    for argv in (["collect", "--db", db] + paths, ["matrix", "--db", db, "--out", page] + extra_arguments(docs)):
         command, env = t.module(argv[0])
         done = subprocess.run(command + argv[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=300, env=env)
         if done.returncode != 0:
             raise AssertionError("%s: %s" % (argv[0], done.stderr))
+    return page
+
+
+def extra_arguments(docs):
+    return getattr(docs, "arguments", [])
+
+
+def build(directory, docs):
+    """write(), and the page as Chromium built it."""
+    page = write(directory, docs)
     dom = Dom()
     dom.feed(dump_dom(page, directory))
     return page, dom
+
+
+def parsed(path):
+    dom = Dom()
+    with open(path, encoding="utf-8") as f:
+        dom.feed(f.read())
+    return dom
+
+
+def target(page, href):
+    """The file a link of `page` leads to, and its fragment."""
+    path, _, fragment = urllib.parse.unquote(href).partition("#")
+    return os.path.normpath(os.path.join(os.path.dirname(page), path)), fragment
 
 
 class RealBundlesTest(unittest.TestCase):
@@ -103,13 +137,14 @@ class RealBundlesTest(unittest.TestCase):
         _, _, *body = dom.tables["matrix"]
         self.assertEqual([row[0]["text"] for row in body], ["320x200x8", "640x480x8"])
         self.assertEqual(sorted(c["text"] for c in body[1][1:]), ["crashed", "right"])
-        # Every cell leads to the mode's folder of its bundle (the archive's beside it, as it unpacks).
+        # Every cell leads to the mode's row of its bundle's page (the archive's beside it, as it unpacks).
         for row in body:
             for cell in row[1:]:
-                target = os.path.normpath(os.path.join(directory, urllib.parse.unquote(cell["href"])))
+                path, fragment = target(page, cell["href"])
                 with self.subTest(cell=cell):
-                    self.assertTrue(target.startswith(sweeps[0].out) or target.startswith(sweeps[1].out), target)
-                    self.assertTrue(target.endswith("/" + row[0]["text"]), target)
+                    self.assertIn(path, (os.path.join(s.out, "index.html") for s in sweeps))
+                    self.assertTrue(os.path.isfile(path), path)
+                    self.assertEqual(fragment, "mode-" + row[0]["text"])
         _, *failing = dom.tables["summary"]
         self.assertEqual([row[0]["text"] for row in failing], ["640x480x8"])
 
@@ -159,9 +194,9 @@ class MatrixTest(unittest.TestCase):
                     shown = "wrong" if name == "b-waited" and mode == modes[0] else entry["result"]
                     self.assertEqual(cell["text"], shown)
                     self.assertEqual(cell["class"], "r-" + shown)
-                    target = os.path.normpath(os.path.join(os.path.dirname(page), urllib.parse.unquote(cell["href"])))
-                    self.assertEqual(target, os.path.join(self.directory, "received", name, entry["folder"]))
-                    self.assertTrue(os.path.isdir(target))
+                    # The mode's row in the bundle's page, not a bare listing of its folder.
+                    self.assertEqual(target(page, cell["href"]),
+                                     (os.path.join(self.directory, "received", name, "index.html"), "mode-" + mode))
                     if shown != "right":
                         self.assertTrue(cell["title"], "a result that is not right says why")
 

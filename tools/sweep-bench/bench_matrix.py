@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """Generated sweep bundles, and the figures of collect and matrix over them.
 
-    tools/sweep-bench/bench_matrix.py [--bundles 1000] [--keep DIR]
+    tools/sweep-bench/bench_matrix.py [--bundles 1000] [--alike] [--render N] [--keep DIR]
 
 Writes N bundles of the 31 default modes (report.json in a folder, packed as
 .tar.gz as a user sends it) spread over X servers, SDL libraries and screen
-depths, then prints: collect of all of them into a new database, collect of one
-more bundle into the full database as its own process, and matrix of the page.
+depths, half of them with the newer facts of the stack (one in twenty of those
+with a preloaded library), one in twenty a rerun of the one before; then
+prints: collect of all of them into a new database (time, peak memory), of one
+more bundle into the full database as its own process, of all of them again,
+and of 500 in one process; matrix's time and peak memory; the pages' sizes;
+and the median time headless Chromium takes to open and draw the overview and
+the largest pages, beside that of an empty page.
 make_report() and write_bundle() also serve the tests as their fixtures.
 """
 import argparse
@@ -99,10 +104,21 @@ def make_run(result, name, folder, rng=None):
             "seconds": round(rng.uniform(0.2, 1.5), 3), "files": files}
 
 
+def make_stack(index=0, preload=None):
+    """The environment's facts of the stack a sweep ran on, as newer sweeps write them."""
+    adapter = {"slot": "0000:00:02.0", "vendor_id": "0x8086", "device_id": "0x%04x" % (0x9a49 + index % 2),
+               "subsystem": None, "vendor": "Example Graphics", "device": "Example GPU %d" % (index % 2),
+               "driver": "i915", "boot_vga": True}
+    return {"adapters": [adapter], "x_driver": {"name": "modesetting", "version": "1.21.1", "source": "log"},
+            "window_manager": {"name": "Openbox", "pid": 4242, "program": "/usr/bin/openbox", "how": "ewmh"},
+            "libraries": [{"path": preload, "preloaded": True}] if preload else []}
+
+
 def make_report(index=0, results=None, modes=None, waited=False, claimed=False, server=None, library=None,
-                depth=None, started=None):
+                depth=None, started=None, stack=None, rerun_of=None):
     """A whole report.json. `results` maps mode name to result (default: mostly right,
-    drawn from `index`); server, library and depth pick from the tables above."""
+    drawn from `index`); server, library and depth pick from the tables above; `stack`
+    adds make_stack()'s facts to the environment; `rerun_of` is the report it ran again."""
     rng = random.Random(index)
     modes = modes or DEFAULT_MODES
     results = results or {}
@@ -141,6 +157,10 @@ def make_report(index=0, results=None, modes=None, waited=False, claimed=False, 
                "sdl": {"path": path, "version": sdl_version, "compatibility": compat},
                "tool": {"path": "/usr/bin/talvorin", "version": "1.47"}},
            "totals": totals(e["result"] for e in entries), "modes": entries}
+    if stack:
+        doc["environment"].update(stack)
+    if rerun_of is not None:
+        doc["rerun_of"] = {"started": rerun_of["started"], "host": rerun_of["environment"]["host"]}
     if waited:
         doc["waited_totals"] = totals(e["waited"]["result"] for e in entries)
     return doc
@@ -168,19 +188,53 @@ def _module(name):
 
 
 def _timed(argv):
+    """Seconds and peak memory (MB) of one process (the largest of it and its workers; a process
+    started keeps its parent's peak, so this one holds little)."""
     start = time.perf_counter()
-    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          env=dict(os.environ, PYTHONPATH=TOOLS))
+    with open(os.devnull, "w") as null:
+        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, PYTHONPATH=TOOLS))
+        # Read while it runs, so a full pipe cannot stop it; wait4 gives its own peak memory.
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
     took = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv[:3]), done.returncode, done.stderr.strip()))
-    return took
+    if proc.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(argv[:3]), proc.returncode, err.strip()))
+    return took, usage.ru_maxrss / 1024
+
+
+CHROMIUM = shutil.which("chromium")
+
+
+def render(page, work, rounds=3):
+    """Median seconds of headless Chromium opening `page` and taking a screenshot of it, and of an
+    empty page (what starting Chromium costs alone)."""
+    def once(path):
+        profile = tempfile.mkdtemp(dir=work)
+        start = time.perf_counter()
+        subprocess.run([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                        "--user-data-dir=" + profile, "--window-size=1920,1080",
+                        "--screenshot=" + os.path.join(profile, "shot.png"), "file://" + path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        took = time.perf_counter() - start
+        shutil.rmtree(profile, True)
+        return took
+    empty = os.path.join(work, "empty.html")
+    with open(empty, "w") as f:
+        f.write("<!DOCTYPE html><title>-</title><p>-</p>\n")
+    return (sorted(once(page) for _ in range(rounds))[rounds // 2],
+            sorted(once(empty) for _ in range(rounds))[rounds // 2])
 
 
 def main():
     parser = argparse.ArgumentParser(description="collect and matrix over generated bundles")
     parser.add_argument("--bundles", type=int, default=1000)
-    parser.add_argument("--keep", help="leave the bundles, database and page in this new folder")
+    parser.add_argument("--keep", help="leave the bundles, database and pages in this new folder")
+    parser.add_argument("--alike", action="store_true", help="every bundle of one stack, so one group")
+    parser.add_argument("--render", type=int, default=3, metavar="N",
+                        help="pages of the largest to open in headless Chromium (0: none)")
     args = parser.parse_args()
     if args.bundles < 2:
         parser.error("--bundles takes 2 or more")
@@ -188,21 +242,53 @@ def main():
     os.makedirs(work, exist_ok=args.keep is None)
     try:
         start = time.perf_counter()
-        paths = [write_bundle(os.path.join(work, "bundles"), "sweep-%04d" % i, make_report(i))
-                 for i in range(args.bundles)]
+        bundles = os.path.join(work, "bundles")
+        # One in two with the newer stack facts (one in ten of those with a preloaded library),
+        # and one in twenty a rerun of the bundle made just before it.
+        # With --alike, every bundle ran on one stack: one group, split over pages.
+        doc, paths = None, []
+        for i in range(args.bundles):
+            stack = make_stack(i, "/tmp/libfault.so" if i % 20 == 1 else None) if i % 2 and not args.alike else None
+            rerun = doc if i % 20 == 19 else None
+            alike = dict(server=0, library=0, depth=0) if args.alike else {}
+            doc = make_report(i, stack=stack, rerun_of=rerun, **alike)
+            if rerun is not None:
+                doc["environment"]["host"] = rerun["environment"]["host"]
+                doc["rerun_of"]["host"] = rerun["environment"]["host"]
+            paths.append(write_bundle(bundles, "sweep-%05d" % i, doc))
+        doc = None
         print("generated %d bundles of %d modes in %.2f s" % (len(paths), len(DEFAULT_MODES),
                                                              time.perf_counter() - start))
-        db, page = os.path.join(work, "bundles.db"), os.path.join(work, "matrix.html")
-        took = _timed(_module("collect") + ["--db", db] + paths[:-1])
-        print("collect of %d bundles in one call: %.2f s (%.1f ms a bundle)" % (len(paths) - 1, took,
-                                                                              1000 * took / (len(paths) - 1)))
-        took = _timed(_module("collect") + ["--db", db, paths[-1]])
+        db, page = os.path.join(work, "bundles.db"), os.path.join(work, "pages", "matrix.html")
+        os.makedirs(os.path.dirname(page))
+        took, memory = _timed(_module("collect") + ["--db", db] + paths[:-1])
+        print("collect of %d bundles in one call: %.2f s (%.2f ms a bundle), %.0f MB" % (
+            len(paths) - 1, took, 1000 * took / (len(paths) - 1), memory))
+        took, memory = _timed(_module("collect") + ["--db", db, paths[-1]])
         print("collect of one more bundle into the full database, a process of its own: %.3f s" % took)
-        took = _timed(_module("collect") + ["--db", db, paths[-1]])
-        print("the same bundle again (stored once): %.3f s" % took)
-        took = _timed(_module("matrix") + ["--db", db, "--out", page])
-        print("matrix of %d bundles x %d modes: %.2f s, page %.1f MB, database %.1f MB" % (
-            len(paths), len(DEFAULT_MODES), took, os.path.getsize(page) / 1e6, os.path.getsize(db) / 1e6))
+        took, memory = _timed(_module("collect") + ["--db", db] + paths)
+        print("collect of all %d again (each stored already, so not checked again): %.2f s" % (len(paths), took))
+        alone = paths[:min(len(paths), 500)]
+        took, _ = _timed(_module("collect") + ["--jobs", "1", "--db", os.path.join(work, "alone.db")] + alone)
+        print("collect of %d into a new database in one process (--jobs 1): %.2f s (%.2f ms a bundle)" % (
+            len(alone), took, 1000 * took / len(alone)))
+        took, memory = _timed(_module("matrix") + ["--db", db, "--out", page])
+        written = sorted((os.path.getsize(os.path.join(os.path.dirname(page), name)), name)
+                         for name in os.listdir(os.path.dirname(page)))
+        print("matrix of %d bundles x %d modes: %.2f s, %.0f MB; database %.1f MB" % (
+            len(paths), len(DEFAULT_MODES), took, memory, os.path.getsize(db) / 1e6))
+        print("pages: %d, %.1f MB in all; the largest %s of %.2f MB; the overview %.2f MB" % (
+            len(written), sum(size for size, _ in written) / 1e6, written[-1][1], written[-1][0] / 1e6,
+            os.path.getsize(page) / 1e6))
+        if args.render and CHROMIUM is None:
+            print("chromium is not installed: no render times")
+        elif args.render:
+            shown = [(os.path.getsize(page), os.path.basename(page))]
+            shown += [w for w in written[::-1] if w[1] != shown[0][1]][:args.render]
+            for size, name in shown:
+                took, empty = render(os.path.join(os.path.dirname(page), name), work)
+                print("chromium: %s (%.2f MB) opened and drawn in %.2f s (an empty page: %.2f s)" % (
+                    name, size / 1e6, took, empty))
     finally:
         if not args.keep:
             shutil.rmtree(work, True)
