@@ -229,6 +229,174 @@ class MatrixTest(unittest.TestCase):
         self.assertEqual(counted, made)
 
 
+class Docs(dict):
+    """Bundles by name, and the arguments matrix is given over them."""
+
+    def __init__(self, docs, arguments=()):
+        super().__init__(docs)
+        self.arguments = list(arguments)
+
+
+def columns_of(dom):
+    """{label: {mode: cell}} of a page's matrix."""
+    header, labels, *body = dom.tables["matrix"]
+    out = {c["text"]: {} for c in labels}
+    for row in body:
+        for label, cell in zip(out, row[1:]):
+            out[label][row[0]["text"]] = cell
+    return out
+
+
+class PagesTest(unittest.TestCase):
+    """What the pages say, read as written (no browser needed)."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="talvorin-matrix-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.modes = gen.DEFAULT_MODES[:4]
+
+    def report(self, index, host="ci-1", started="2026-12-25T10:00:00+00:00", results=None, **kw):
+        kw = dict(dict(modes=self.modes, server=0, library=0, depth=0), **kw)
+        doc = gen.make_report(index, results=results or {m: "right" for m in kw["modes"]}, started=started, **kw)
+        doc["environment"]["host"] = host
+        return doc
+
+    def test_labels_tell_bundles_apart(self):
+        # Alike in host, day and tool; apart in the time, the second, or only in the folder they came as.
+        docs = Docs({"sweep": self.report(1), "sweep-again": self.report(2),
+                     "later": self.report(3, started="2026-12-25T10:07:00+00:00"),
+                     "same-minute": self.report(4, started="2026-12-25T10:00:30+00:00")})
+        page = write(self.directory, docs)
+        labels = list(columns_of(parsed(page)))
+        self.assertEqual(len(set(labels)), len(docs), labels)
+        for label in labels:
+            self.assertRegex(label, r"^ci-1 · 2026-12-25 10:0[07](:[0-9]{2})? · tool 1\.47 · \S+\.tar\.gz")
+        self.assertEqual(sorted(label.rpartition(" · ")[2] for label in labels),
+                         sorted(name + ".tar.gz" for name in docs))
+        # Two bundles that differ in nothing a label shows are numbered.
+        twins = os.path.join(self.directory, "twins")
+        first = gen.write_bundle(os.path.join(twins, "a"), "report", self.report(5))
+        second = gen.write_bundle(os.path.join(twins, "b"), "report", self.report(6))
+        db, page = os.path.join(self.directory, "twins.db"), os.path.join(self.directory, "twins.html")
+        for argv in (["collect", "--db", db, first, second], ["matrix", "--db", db, "--out", page]):
+            command, env = t.module(argv[0])
+            done = subprocess.run(command + argv[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  timeout=120, env=env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        labels = list(columns_of(parsed(page)))
+        self.assertEqual(len(set(labels)), 2, labels)
+
+    def test_rerun_merges_into_its_bundle(self):
+        first = self.report(1, results={self.modes[0]: "wrong", self.modes[1]: "crashed", self.modes[2]: "right",
+                                        self.modes[3]: "right"})
+        # The rerun ran the failing modes again: one is right now, one still crashes.
+        rerun = self.report(2, started="2026-12-25T11:00:00+00:00", modes=self.modes[:2],
+                            results={self.modes[0]: "right", self.modes[1]: "crashed"}, rerun_of=first)
+        # A rerun whose bundle was never collected stands alone.
+        orphan = self.report(3, host="ci-2", started="2026-12-25T12:00:00+00:00", modes=self.modes[:1],
+                             rerun_of=self.report(9, host="ci-2", started="2026-12-24T12:00:00+00:00"))
+        docs = Docs({"first": first, "first-rerun": rerun, "orphan": orphan})
+        page = write(self.directory, docs)
+        dom = parsed(page)
+        cols = columns_of(dom)
+        self.assertEqual(len(cols), 2, list(cols))
+        label = next(l for l in cols if l.endswith("first.tar.gz"))
+        merged = cols[label]
+        received = os.path.join(self.directory, "received")
+        # The newer run stands and leads to the rerun's page; the older is named in the title.
+        self.assertEqual(merged[self.modes[0]]["text"], "right")
+        self.assertEqual(target(page, merged[self.modes[0]]["href"]),
+                         (os.path.join(received, "first-rerun", "index.html"), "mode-" + self.modes[0]))
+        self.assertIn("earlier: wrong", merged[self.modes[0]]["title"])
+        self.assertIn("first.tar.gz", merged[self.modes[0]]["title"])
+        self.assertEqual(merged[self.modes[1]]["text"], "crashed")
+        self.assertIn("earlier: crashed", merged[self.modes[1]]["title"])
+        # A mode the rerun left alone keeps the first run, and its page.
+        self.assertEqual(target(page, merged[self.modes[2]]["href"])[0],
+                         os.path.join(received, "first", "index.html"))
+        self.assertIsNone(merged[self.modes[2]]["title"])
+        # One user of the group, counted once: "crashed 1 of 2" (the orphan's column and this one).
+        _, *failing = dom.tables["summary"]
+        self.assertEqual([(row[0]["text"], row[2]["text"]) for row in failing], [(self.modes[1], "crashed 1 of 2")])
+        self.assertEqual(dom.spans["right"]["text"], "right 4")
+        self.assertEqual(dom.spans["crashed"]["text"], "crashed 1")
+
+    def test_stack_keeps_bundles_apart(self):
+        clean = self.report(1, stack=gen.make_stack(0))
+        preloaded = self.report(2, stack=gen.make_stack(0, "/tmp/libfault.so"))
+        older = self.report(3)  # written before reports named the stack
+        unknown = self.report(4, stack=dict(gen.make_stack(0), adapters=None, x_driver=None, window_manager=None,
+                                            libraries=None, missing={"adapters": "no /sys/bus/pci"}))
+        docs = Docs({"clean": clean, "preloaded": preloaded, "older": older, "unknown": unknown,
+                     "clean-too": self.report(5, stack=gen.make_stack(0))})
+        dom = parsed(write(self.directory, docs))
+        header, labels, *_ = dom.tables["matrix"]
+        groups = [(c["text"], c["colspan"]) for c in header[1:]]
+        self.assertEqual(len(groups), 4, groups)
+        by_name = {}
+        names = [c["text"].rpartition(" · ")[2][:-len(".tar.gz")] for c in labels]
+        spans = [text for text, span in groups for _ in range(span)]
+        for name, group in zip(names, spans):
+            by_name[name] = group
+        self.assertEqual(by_name["clean"], by_name["clean-too"])
+        self.assertEqual(len({by_name[n] for n in ("clean", "preloaded", "older", "unknown")}), 4, by_name)
+        self.assertIn("preloads /tmp/libfault.so", by_name["preloaded"])
+        self.assertNotIn("libfault", by_name["clean"])
+        for words in ("GPU 0x8086:0x9a49 i915", "X driver modesetting 1.21.1", "WM Openbox"):
+            self.assertIn(words, by_name["clean"])
+        self.assertEqual(by_name["older"], "The X.Org Foundation 1.21.1.7 · SDL 1.2.15 · depth 24")
+
+    def test_views_and_group_pages(self):
+        results = [{m: "right" for m in self.modes} for _ in range(9)]
+        results[2][self.modes[1]] = "wrong"
+        results[7][self.modes[3]] = "hung"
+        # Seven bundles on one stack and two on another; at most 4 columns a page, so groups of 2.
+        docs = Docs({"b%d" % i: self.report(i, host="ci-%d" % (i % 3), results=results[i],
+                                            started="2026-12-%02dT10:00:00+00:00" % (10 + i),
+                                            library=1 if i >= 7 else 0) for i in range(9)},
+                    ["--columns", "4"])
+        pages = os.path.join(self.directory, "pages")
+        os.makedirs(pages)
+        stale = os.path.join(pages, "matrix-group-9.html")
+        with open(stale, "w") as f:
+            f.write("an earlier matrix's page\n")
+        page = write(self.directory, docs)
+        self.assertFalse(os.path.exists(stale), "a group page no longer written is left behind")
+        written = sorted(os.listdir(pages))
+        for name in written:
+            with self.subTest(page=name):
+                dom = parsed(os.path.join(pages, name))
+                # Every link between the pages leads to one that was written.
+                for link in dom.links:
+                    href = link.get("href", "")
+                    if not href.startswith("../"):
+                        self.assertIn(urllib.parse.unquote(href), written)
+        overview = parsed(page)
+        self.assertNotIn("matrix", overview.tables)
+        _, *groups = overview.tables["groups"]
+        self.assertEqual([int(row[1]["text"]) for row in groups], [7, 2])
+        self.assertEqual(overview.spans["wrong"]["text"], "wrong 1")
+        # Each bundle on exactly one page of the "every bundle" view, in parts of at most 2.
+        shown = []
+        for name in (n for n in written if re.match(r"^matrix-group-[0-9]+(-[0-9]+)?\.html$", n)):
+            cols = columns_of(parsed(os.path.join(pages, name)))
+            self.assertLessEqual(len(cols), 2, name)
+            shown += [label.rpartition(" · ")[2] for label in cols]
+        self.assertEqual(sorted(shown), sorted(n + ".tar.gz" for n in docs))
+        # Only failing modes: the two that failed, on the pages of the bundles they failed in.
+        failing = parsed(os.path.join(pages, "matrix-failing.html"))
+        _, *rows = failing.tables["summary"]
+        self.assertEqual([row[0]["text"] for row in rows], [self.modes[1], self.modes[3]])
+        modes_shown = set()
+        for name in (n for n in written if n.startswith("matrix-failing-group-")):
+            _, _, *body = parsed(os.path.join(pages, name)).tables.get("matrix", [None, None])
+            modes_shown |= {row[0]["text"] for row in body}
+        self.assertEqual(modes_shown, {self.modes[1], self.modes[3]})
+        # The latest bundle per host: three hosts, one column each, their newest.
+        latest = columns_of(parsed(os.path.join(pages, "matrix-latest.html")))
+        self.assertEqual(sorted(label.rpartition(" · ")[2] for label in latest), ["b6.tar.gz", "b7.tar.gz", "b8.tar.gz"])
+
+
 if __name__ == "__main__":
     if CHROMIUM is None:
         print("chromium is not installed", file=sys.stderr)
