@@ -198,6 +198,132 @@ class IntakeTest(unittest.TestCase):
                 self.assertEqual(intake.shown(intake.shown(text)), expected)
 
 
+def _changed(change, **report):
+    doc = gen.make_report(12, **report)
+    change(doc)
+    return doc
+
+
+def _set(path, value):
+    """A change that sets the member at `path` (keys and indexes) to `value`."""
+    def change(doc):
+        node = doc
+        for key in path[:-1]:
+            node = node[key]
+        node[path[-1]] = value
+    return change
+
+
+def _drop(path):
+    def change(doc):
+        node = doc
+        for key in path[:-1]:
+            node = node[key]
+        del node[path[-1]]
+    return change
+
+
+STACK = gen.make_stack(0, "/tmp/libfault.so")
+# (label, report) for the two engines to judge alike: each a place where the compiled schema's
+# draft 7 terms say what the 2020-12 schema does in other words, good and bad.
+JUDGED = [
+    ("a plain report", gen.make_report(12)),
+    ("waited runs", gen.make_report(12, waited=True)),
+    ("the stack's facts", gen.make_report(12, stack=STACK)),
+    ("a rerun", gen.make_report(12, rerun_of=gen.make_report(3))),
+    ("an older report without scaled", _changed(_drop(["totals", "scaled"]))),
+    # unevaluatedProperties over a $ref: what the run allows, the mode allows too, and no more.
+    ("a mode with a run's key", _changed(_set(["modes", 0, "signal"], 11))),
+    ("a mode with a key of neither", _changed(_set(["modes", 0, "colour"], "red"))),
+    ("a waited run with a mode's key", _changed(_set(["modes", 0, "waited", "folder"], "x"), waited=True)),
+    ("a waited run with a run's key", _changed(_set(["modes", 0, "waited", "signal"], None), waited=True)),
+    # Beside a $ref, what draft 7 would ignore.
+    ("a mode without its folder", _changed(_drop(["modes", 0, "folder"]))),
+    ("a mode without its result", _changed(_drop(["modes", 0, "result"]))),
+    ("a waited run without its files", _changed(_drop(["modes", 0, "waited", "files"]), waited=True)),
+    # A "not" said as a pattern.
+    ("a folder .", _changed(_set(["modes", 0, "folder"], "."))),
+    ("a folder ..", _changed(_set(["modes", 0, "folder"], ".."))),
+    ("a folder ...", _changed(_set(["modes", 0, "folder"], "..."))),
+    ("a folder ..x", _changed(_set(["modes", 0, "folder"], "..x"))),
+    ("a folder of a number", _changed(_set(["modes", 0, "folder"], 7))),
+    ("a file at the root", _changed(_set(["modes", 0, "files", "log"], "/etc/passwd"))),
+    ("a file climbing out", _changed(_set(["modes", 0, "files", "log"], "a/../../b"))),
+    ("a file ending in ..", _changed(_set(["modes", 0, "files", "log"], "a/.."))),
+    ("a file named ..log", _changed(_set(["modes", 0, "files", "log"], "a/..log"))),
+    ("a file with a newline before ..", _changed(_set(["modes", 0, "files", "log"], "a\n/../b"))),
+    ("a file of a number", _changed(_set(["modes", 0, "files", "log"], 7))),
+    # A oneOf of distinct types said as anyOf.
+    ("granted null", _changed(_set(["modes", 0, "granted"], None))),
+    ("granted empty", _changed(_set(["modes", 0, "granted"], {}))),
+    ("granted a string", _changed(_set(["modes", 0, "granted"], "640x480x8"))),
+    ("no X server", _changed(_set(["environment", "x_server"], None))),
+    ("an X server of a list", _changed(_set(["environment", "x_server"], []))),
+    ("no screen", _changed(_set(["environment", "display", "screen"], None))),
+    ("a screen without a depth", _changed(_drop(["environment", "display", "screen", "depth"]))),
+    ("rerun_of null", _changed(_set(["rerun_of"], None))),
+    ("rerun_of with more", _changed(_set(["rerun_of"], {"started": "2026-01-01T00:00:00Z", "host": "a", "x": 1}))),
+    ("an adapter without its driver", _changed(lambda d: d["environment"].update(
+        adapters=[{k: v for k, v in STACK["adapters"][0].items() if k != "driver"}]))),
+    ("a library with more", _changed(lambda d: d["environment"].update(
+        libraries=[{"path": "/x.so", "preloaded": False, "size": 1}]))),
+    ("sdl2 null", _changed(lambda d: d["environment"]["sdl"].update(sdl2=None))),
+    # Numbers as the two drafts count them.
+    ("a status of 3.0", _changed(_set(["modes", 0, "status"], 3.0))),
+    ("a status of 3.5", _changed(_set(["modes", 0, "status"], 3.5))),
+    ("a status of true", _changed(_set(["modes", 0, "status"], True))),
+    ("a depth of true", _changed(_set(["environment", "display", "screen", "depth"], True))),
+    # Formats: a date the pattern allows and no calendar has.
+    ("the 45th of the 13th month", _changed(_set(["started"], "2026-13-45T99:00:00+00:00"))),
+    ("a start without its offset", _changed(_set(["started"], "2026-12-25T10:00:00"))),
+    ("a reason of two lines", _changed(_set(["modes", 0, "reason"], "one\ntwo"))),
+    ("a reason ending in a newline", _changed(_set(["modes", 0, "reason"], "one\n"))),
+    ("an unknown result", _changed(_set(["modes", 0, "result"], "pass"))),
+    ("a key at the top", _changed(_set(["extra"], 1))),
+    ("a files key in capitals", _changed(_set(["modes", 0, "files", "LOG"], "a"))),
+]
+STRICTER = {"a reason ending in a newline"}
+
+
+@unittest.skipIf(intake.fastjsonschema is None, "python3-fastjsonschema is not installed")
+class EnginesTest(unittest.TestCase):
+    def test_engines_agree(self):
+        self.assertIsNotNone(intake.fast_validator(), "the schema no longer translates to draft 7")
+        full = intake.validator()
+        verdicts = set()
+        for label, doc in JUDGED:
+            with self.subTest(label):
+                valid = next(full.iter_errors(doc), None) is None
+                # Where the compiled engine is stricter (its "$" is the end of the text, not before a
+                # last newline), jsonschema has the last word: slower, never another verdict.
+                self.assertEqual(intake.fits_fast(doc), valid and label not in STRICTER)
+                try:
+                    intake.check(intake.Report(doc, label, None))
+                    checked = True
+                except intake.Unusable:
+                    checked = False
+                self.assertEqual(checked, valid)
+                verdicts.add(valid)
+        self.assertEqual(verdicts, {True, False}, "the table holds good and bad reports")
+
+    def test_keywords_draft_7_lacks(self):
+        # A keyword that the compiled engine would pass over unchecked must stop the translation.
+        base = {"$defs": {"run": {"type": "object", "properties": {"a": {}}, "oneOf": [{"required": ["a"]}]}}}
+        cases = [
+            ("prefixItems", {"type": "array", "prefixItems": [{"type": "string"}]}),
+            ("dependentRequired", {"type": "object", "dependentRequired": {"a": ["b"]}}),
+            ("$dynamicRef", {"$dynamicRef": "#node"}),
+            ("items beside prefixItems", {"items": [{"type": "string"}]}),
+            ("unevaluatedProperties true", {"unevaluatedProperties": {"type": "string"}}),
+            ("unevaluatedProperties over a oneOf", {"$ref": "#/$defs/run", "unevaluatedProperties": False}),
+            ("a reference outside", {"$ref": "other.json#/x"}),
+        ]
+        for label, schema in cases:
+            with self.subTest(label):
+                with self.assertRaises(intake.Untranslatable):
+                    intake.draft7(dict(base, properties={"x": schema}))
+
+
 WIRED = compare.ReportError is intake.Unusable
 
 

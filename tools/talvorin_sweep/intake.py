@@ -24,10 +24,10 @@ a real sweep has tens to a few thousand modes):
 Checking against the schema with jsonschema takes some 26 ms for the 31
 default modes and about 0.45 ms a mode beyond (4.4 s for 10,000). Where
 python3-fastjsonschema is installed, the schema is also compiled to Python
-(draft 7 terms, translated below) and a report it passes is taken at some
-CHECK_MS_FAST ms; a report it does not pass goes to jsonschema, which has the
-last word and says what is wrong. Every refusal of a crafted bundle comes
-within a second.
+(said in draft 7 terms by draft7() below, in 0.1 s) and a report it passes is
+taken in some 1.2 ms (1.8 ms with waited runs); a report it does not pass goes
+to jsonschema, which has the last word and says what is wrong. Every refusal
+of a crafted bundle comes within a second.
 
 An archive is read as a stream by the tar reader here, never through
 tarfile (which holds every header and trusts their sizes): its headers are
@@ -390,6 +390,8 @@ def _translated(root, node, formats):
             if value in formats:
                 out[key] = value
         elif key == "$ref":
+            if not value.startswith("#/"):
+                raise Untranslatable("the reference %s leaves the schema" % value)
             out[key] = value.replace("#/$defs/", "#/definitions/", 1)
         elif key in _VALUES:
             out[key] = value
