@@ -278,10 +278,10 @@ def store(db, source):
 
 
 def _jobs(wanted, count):
-    if count < PARALLEL_FROM:
-        return 1
     if wanted:
         return wanted
+    if count < PARALLEL_FROM:
+        return 1
     try:
         cores = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
