@@ -294,7 +294,8 @@ def _examined(sources, jobs):
     if jobs <= 1:
         yield from map(examine, sources)
         return
-    # Forked, the workers share the compiled schema and the stored digests.
+    # Forked, the workers share the schema's validators and the stored digests.
+    intake.validator()
     intake.fast_validator()
     with multiprocessing.get_context("fork").Pool(jobs) as pool:
         yield from pool.imap(examine, sources, chunksize=16)
