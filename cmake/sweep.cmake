@@ -52,12 +52,13 @@ install(FILES ${TALVORIN_SWEEP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man
 # Called just before CPack is included: the sweep's package is the same on every architecture
 # and depends on the tool of the same version and on what the sweep runs: Debian's interpreter
 # with numpy (the launcher writes no bytecode, so removing the package leaves nothing behind), the
-# X binding (windows, X-Resource, images, RandR), jsonschema for reports from outside, a private
-# X server, xdpyinfo, and pigz for the archive (tar and gzip are essential).
+# X binding (windows, X-Resource, images, RandR), jsonschema for reports from outside (and
+# fastjsonschema, which checks them 15 to 30 times faster), a private X server, xdpyinfo, and pigz
+# for the archive (tar and gzip are essential).
 macro(talvorin_sweep_package)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_SWEEP_PACKAGE_DEPENDS
-    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, python3-xlib, python3-jsonschema, xvfb, x11-utils, pigz")
+    "talvorin (= ${PROJECT_VERSION}), python3, python3-numpy, python3-xlib, python3-jsonschema, python3-fastjsonschema, xvfb, x11-utils, pigz")
   set(CPACK_COMPONENT_SWEEP_DESCRIPTION "run talvorin over many video modes and check the pictures
 Runs the talvorin video-mode test once per mode, in a window or full
 screen, on the user's X display or on a private Xvfb when there is none,

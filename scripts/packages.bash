@@ -49,6 +49,9 @@ need_sweep_tools() {
     need python3-numpy present /usr/lib/python3/dist-packages/numpy/__init__.py
     # Its X connection: windows, images and X-Resource through Debian's binding.
     need python3-xlib present /usr/lib/python3/dist-packages/Xlib/__init__.py
+    # Reports from outside are checked against the schema; compiled, the check of many bundles is fast.
+    need python3-jsonschema present /usr/lib/python3/dist-packages/jsonschema/__init__.py
+    need python3-fastjsonschema present /usr/lib/python3/dist-packages/fastjsonschema/__init__.py
     need tar have tar
     need gzip have gzip
     need pigz have pigz
@@ -100,8 +103,6 @@ need_test_tools() {
     # The sweep's runs, its spoiled-picture shim, and its page in a headless browser.
     need_sweep_tools
     need procps have ps
-    # The report's schema is checked in the tests.
-    need python3-jsonschema present /usr/lib/python3/dist-packages/jsonschema/__init__.py
     need chromium have chromium
     # A desktop: a window manager and keys typed into the tool's window.
     need twm have twm

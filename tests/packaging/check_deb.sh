@@ -181,7 +181,7 @@ check_contents "$sweep_deb" talvorin-sweep "$work/sweep"
 sweep_depends=$(dpkg-deb -f "$sweep_deb" Depends)
 depends_on "$sweep_depends" talvorin || fail "talvorin-sweep's Depends '$sweep_depends' does not name talvorin"
 [[ ", $sweep_depends," == *", talvorin (= $version),"* ]] || fail "talvorin-sweep does not depend on talvorin (= $version)"
-for runtime in python3 python3-numpy python3-xlib python3-jsonschema xvfb x11-utils pigz; do
+for runtime in python3 python3-numpy python3-xlib python3-jsonschema python3-fastjsonschema xvfb x11-utils pigz; do
   depends_on "$sweep_depends" "$runtime" || fail "talvorin-sweep's Depends '$sweep_depends' does not name $runtime"
 done
 share=$work/sweep/usr/share/talvorin/sweep

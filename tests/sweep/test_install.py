@@ -93,7 +93,7 @@ class InstalledTest(unittest.TestCase):
         names = [d.strip().split(" ")[0] for d in m.group(1).split(",")]
         # The interpreter and numpy, the private server, the display check (xdpyinfo), the window's
         # owner (X-Resource) and the archive's compressor.
-        for package in ("python3", "python3-numpy", "python3-xlib", "python3-jsonschema", "xvfb", "x11-utils", "pigz"):
+        for package in ("python3", "python3-numpy", "python3-xlib", "python3-jsonschema", "python3-fastjsonschema", "xvfb", "x11-utils", "pigz"):
             self.assertIn(package, names)
 
 
