@@ -83,6 +83,17 @@ def compile_library(test, directory, name, source="int talvorin_stack_test;\n"):
     return path
 
 
+def known_library(soname):
+    """The file the dynamic linker's cache gives for `soname` in this process's own library folder
+    (not another architecture's), or None."""
+    with open("/proc/self/maps") as f:
+        libc = next(line.split()[-1] for line in f if re.search(r"/libc[.-][^/]*so", line))
+    folder = os.path.dirname(os.path.realpath(libc))
+    listed = subprocess.run(["/sbin/ldconfig", "-p"], stdout=subprocess.PIPE, text=True, timeout=30).stdout
+    found = [os.path.realpath(p) for p in re.findall(r"^\s*%s \(.*\) => (\S+)$" % re.escape(soname), listed, re.M)]
+    return next((p for p in found if os.path.dirname(p) == folder), None)
+
+
 def dpkg_upstream_version(package):
     """The upstream part of an installed package's version ("1:0.4.0-1" gives "0.4.0"), or None."""
     if shutil.which("dpkg-query") is None:
@@ -187,13 +198,12 @@ class LibrariesTest(unittest.TestCase):
         listed = os.path.join(directory, "ld.so.preload")
         with open(listed, "w") as f:
             f.write("%s\n" % own)
-        zlib = next((os.path.realpath(p) for p in ("/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1",
-                                                   "/usr/lib64/libz.so.1", "/usr/lib/libz.so.1") if os.path.exists(p)), None)
+        zlib = known_library("libz.so.1")
         # LD_PRELOAD, the preload file, libraries loaded later; what is listed, preloaded or not
         cases = [("a path preloaded, another loaded", {"LD_PRELOAD": shim}, None, [own],
                   [(shim, True), (own, False)]),
-                 ("a bare name preloaded off the library path", {"LD_PRELOAD": "libshim.so", "LD_LIBRARY_PATH": directory},
-                  None, [], [(shim, True)]),
+                 ("a bare name preloaded off the library path",
+                  {"LD_PRELOAD": "libshim.so", "LD_LIBRARY_PATH": directory}, None, [], [(shim, True)]),
                  ("the system's preload file", {}, listed, [own], [(own, True)])]
         if zlib:
             cases.append(("a system library preloaded", {"LD_PRELOAD": zlib + ":" + shim}, None, [],
@@ -201,8 +211,8 @@ class LibrariesTest(unittest.TestCase):
         child = "import ctypes, sys\nfor name in sys.argv[1:]: ctypes.CDLL(name)\nprint(flush=True)\nsys.stdin.read()"
         for label, env, preload_file, loaded, expected in cases:
             with self.subTest(label):
-                proc = subprocess.Popen([t.PYTHON, "-c", child] + loaded, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=dict(os.environ, **env))
+                proc = subprocess.Popen([t.PYTHON, "-c", child] + loaded, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=dict(os.environ, **env))
                 try:
                     proc.stdout.readline()
                     self.assertIsNone(proc.poll())
@@ -212,18 +222,18 @@ class LibrariesTest(unittest.TestCase):
                     proc.stdout.close()
                     proc.wait(30)
                 # Python's own modules may lie beside its interpreter; only the test's are compared.
-                self.assertEqual(sorted((p, pre) for p, pre in found if p.startswith(directory) or p == zlib), sorted(expected))
-                self.assertFalse([p for p, pre in found if p.startswith(environment.SYSTEM_LIBRARY_FOLDERS) and not pre])
+                self.assertEqual(sorted((p, pre) for p, pre in found if p.startswith(directory) or p == zlib),
+                                 sorted(expected))
+                self.assertFalse([p for p, pre in found
+                                  if p.startswith(environment.SYSTEM_LIBRARY_FOLDERS) and not pre])
         self.assertIsNone(environment.libraries_of(2 ** 22 + 1))
 
     def test_sdl2_version(self):
         # The file the dynamic linker knows, and its version from its own file name (0.MMM00.P for
         # 2.MMM.P), where the development files that would say it are not installed.
-        listed = subprocess.run(["/sbin/ldconfig", "-p"], stdout=subprocess.PIPE, text=True, timeout=30).stdout
-        m = re.search(r"libSDL2-2\.0\.so\.0 \(.*\) => (\S+)", listed)
-        if not m:
+        path = known_library("libSDL2-2.0.so.0")
+        if not path:
             self.skipTest("SDL 2 is not installed")
-        path = os.path.realpath(m.group(1))
         named = re.search(r"\.so\.0\.(\d+)00\.(\d+)$", path)
         if not named:
             self.skipTest("the file name of %s does not give its version" % path)
