@@ -10,6 +10,7 @@ server's own process."""
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -215,6 +216,36 @@ class ScreenTest(unittest.TestCase):
             check.destroy()
             d.sync()
             self.assertIsNone(conn.wm_check())
+
+    def test_server_log(self):
+        # A stand-in for the server: a process whose command line and home are the test's.
+        home = tempfile.mkdtemp(prefix="talvorin-xhome-")
+        self.addCleanup(shutil.rmtree, home, True)
+        own = os.path.join(home, ".local", "share", "xorg", "Xorg.987.log")
+        os.makedirs(os.path.dirname(own))
+        given = os.path.join(home, "given.log")
+        # the server's arguments, the log written before it started, the log found
+        cases = [(["-logfile", "given.log"], given, False, given),
+                 ([], own, False, own),
+                 ([], own, True, None)]
+        for args, log, stale, expected in cases:
+            with self.subTest(args=args, stale=stale):
+                server = subprocess.Popen([t.PYTHON, "-c", "import sys; print(flush=True); sys.stdin.read()"] + args,
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=home,
+                                          env=dict(os.environ, HOME=home, XDG_DATA_HOME=""))
+                self.addCleanup(server.wait, 30)
+                self.addCleanup(server.stdout.close)
+                self.addCleanup(server.stdin.close)
+                server.stdout.readline()
+                with open(log, "w") as f:
+                    f.write("log\n")
+                if stale:
+                    # An earlier server's log of the same display number.
+                    os.utime(log, (time.time() - 3600, time.time() - 3600))
+                path, why = xserver.server_log(server.pid, ":987")
+                self.assertEqual(path, expected, why)
+                if expected is None:
+                    self.assertIn("no log of the X server written since it started", why)
 
     def test_server_process(self):
         with xserver.start_private(320, 200, 24) as server:

@@ -454,6 +454,8 @@ class Seen:
         self.video_driver = None
         self.frame = None
         self.frame_why = "no run showed a window"
+        # Once a window was seen framed, or not framed, later runs on the display tell no more.
+        self.framing_known = False
 
     def look(self, conn, pid, log_text=None):
         """Reads what process `pid`, a tool at its final key, shows: its map every time, the rest
@@ -465,7 +467,7 @@ class Seen:
                 self.libraries[path] = self.libraries.get(path, False) or preloaded
         if self.video_driver is None and log_text:
             self.video_driver = logfacts.video_driver(log_text)
-        if self.frame is None and conn is not None:
+        if not self.framing_known and conn is not None:
             self._frame(conn, pid)
 
     def _frame(self, conn, pid):
@@ -480,6 +482,7 @@ class Seen:
             self.frame_why = "no window of the tool was found on the screen"
             return
         window, client = owner
+        self.framing_known = True
         if client == "own":
             self.frame_why = "the tool's window was not framed: no window manager took it"
             return
