@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import types
 import unittest
 
 import sweeptest as t
@@ -139,10 +140,22 @@ class EnvironmentTest(unittest.TestCase):
                 self.assertRegex(sdl["version"], r"^1\.2\.\d+$")
                 version = logfacts.tool_version(tool.log())
                 self.assertEqual(version, project_version())
+                # What a run shows: a library from outside the system's folders is listed, not as
+                # preloaded; the log names SDL's video driver.
+                seen = environment.Seen()
+                seen.look(None, tool.proc.pid, tool.log())
+                copied = [os.path.join(copy, "libSDL-1.2.so.0")] if env else []
+                self.assertEqual(list(seen.libraries.items()), [(os.path.realpath(p), False) for p in copied])
+                self.assertEqual(seen.video_driver, "dummy")
                 if validator and shutil.which("Xvfb"):
+                    runner = types.SimpleNamespace(library=environment.sdl_files(tool.proc.pid), seen=seen)
                     with xorg_dummy.Xvfb(640, 480, 24) as server:
-                        env_doc = environment.gather(server.display, True, BIN, sdl, why, version)
-                    self.assertNotIn("missing", env_doc)
+                        env_doc = environment.gather(server.display, True, BIN, sdl, why, version, runner=runner)
+                    # Xvfb drives no video hardware; no window manager runs, and no window was shown.
+                    expected = {"x_driver", "window_manager"} | ({"sdl2"} if env_doc["sdl"]["sdl2"] is None else set())
+                    self.assertEqual(set(env_doc["missing"]), expected, env_doc["missing"])
+                    self.assertIn("Xvfb", env_doc["missing"]["x_driver"])
+                    self.assertEqual(env_doc["sdl"]["video_driver"], "dummy")
                     self.assertEqual([e.message for e in validator.iter_errors(env_doc)], [])
         if shutil.which("pkg-config"):
             built_for = subprocess.run(["pkg-config", "--modversion", "sdl"], stdout=subprocess.PIPE, text=True,

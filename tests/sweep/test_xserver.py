@@ -4,10 +4,13 @@ that goes away is one exception, DisplayLost, from whichever request notices
 it; a display that accepts and never answers costs the time limit only; a grab
 decodes the pixels of every screen depth, rows padded as the server pads them;
 and the window of a process is found by its owner, clipped by the screen and
-covered by another program's window above it."""
+covered by another program's window above it; the window manager known by the
+EWMH name it gives, or by the frame it put around a process's window; and the
+server's own process."""
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -16,12 +19,14 @@ import xorg_dummy
 import xserver
 
 import Xlib.display
+import Xlib.Xatom
 from Xlib import X
 
 # A window of another process, at the place and size given, kept until its input closes.
 OTHER = r"""
 import sys
 import Xlib.display
+import Xlib.Xatom
 from Xlib import X
 d = Xlib.display.Display(sys.argv[1])
 x, y, width, height = (int(v) for v in sys.argv[2:6])
@@ -181,6 +186,74 @@ class ScreenTest(unittest.TestCase):
             self.assertEqual(conn.find_window(session=os.getsid(0)).id, mine.id)
             with self.assertRaisesRegex(xserver.XError, "window 0x7ffffff: X error"):
                 conn.window_rect(0x7FFFFFF)
+
+    def test_frame_around_a_window(self):
+        with xserver.start_private(640, 480, 24) as server, xserver.Connection(server.display) as conn:
+            self.assertIsNone(conn.frame_owner(pid=os.getpid()))
+            other = other_window(self, server.display, 10, 10, 50, 40)
+            theirs = conn.find_window(pid=other.pid).id
+            self.assertEqual(conn.frame_owner(pid=other.pid), (theirs, "own"))
+            # A frame of this process's around it, as a window manager puts one.
+            d, frame = window(self, server.display, 100, 100, 80, 60, 0)
+            d.create_resource_object("window", theirs).reparent(frame, 4, 20)
+            d.sync()
+            self.assertEqual(conn.frame_owner(pid=other.pid), (frame.id, os.getpid()))
+            self.assertEqual(conn.find_window(pid=other.pid).id, theirs)
+
+    def test_window_manager_by_its_check_window(self):
+        with xserver.start_private(320, 200, 24) as server, xserver.Connection(server.display) as conn:
+            self.assertIsNone(conn.wm_check())
+            d, check = window(self, server.display, -10, -10, 1, 1, 0)
+            atom, utf8 = d.intern_atom("_NET_SUPPORTING_WM_CHECK"), d.intern_atom("UTF8_STRING")
+            d.screen().root.change_property(atom, Xlib.Xatom.WINDOW, 32, [check.id])
+            d.sync()
+            # The root naming a window that does not name itself is what a manager gone leaves.
+            self.assertIsNone(conn.wm_check())
+            check.change_property(atom, Xlib.Xatom.WINDOW, 32, [check.id])
+            check.change_property(d.intern_atom("_NET_WM_NAME"), utf8, 8, "Fenêtre".encode())
+            d.sync()
+            self.assertEqual(conn.wm_check(), (check.id, "Fenêtre", os.getpid()))
+            check.destroy()
+            d.sync()
+            self.assertIsNone(conn.wm_check())
+
+    def test_server_log(self):
+        # A stand-in for the server: a process whose command line and home are the test's.
+        home = tempfile.mkdtemp(prefix="talvorin-xhome-")
+        self.addCleanup(shutil.rmtree, home, True)
+        own = os.path.join(home, ".local", "share", "xorg", "Xorg.987.log")
+        os.makedirs(os.path.dirname(own))
+        given = os.path.join(home, "given.log")
+        # the server's arguments, the log written before it started, the log found
+        cases = [(["-logfile", "given.log"], given, False, given),
+                 ([], own, False, own),
+                 ([], own, True, None)]
+        for args, log, stale, expected in cases:
+            with self.subTest(args=args, stale=stale):
+                server = subprocess.Popen([t.PYTHON, "-c", "import sys; print(flush=True); sys.stdin.read()"] + args,
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=home,
+                                          env=dict(os.environ, HOME=home, XDG_DATA_HOME=""))
+                self.addCleanup(server.wait, 30)
+                self.addCleanup(server.stdout.close)
+                self.addCleanup(server.stdin.close)
+                server.stdout.readline()
+                with open(log, "w") as f:
+                    f.write("log\n")
+                if stale:
+                    # An earlier server's log of the same display number.
+                    os.utime(log, (time.time() - 3600, time.time() - 3600))
+                path, why = xserver.server_log(server.pid, ":987")
+                self.assertEqual(path, expected, why)
+                if expected is None:
+                    self.assertIn("no log of the X server written since it started", why)
+
+    def test_server_process(self):
+        with xserver.start_private(320, 200, 24) as server:
+            self.assertEqual(xserver.server_pid(server.display), (server.proc.pid, None))
+        pid, why = xserver.server_pid(free_display())
+        self.assertIsNone(pid)
+        self.assertIn("nothing listens", why)
+        self.assertEqual(xserver.server_pid("127.0.0.1:3")[0], None)
 
 
 if __name__ == "__main__":

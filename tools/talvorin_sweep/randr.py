@@ -2,8 +2,10 @@
 rate its timings claim, and the sweep modes made of them.
 
     display_modes(display) -> ([{"width", "height", "refresh_hz", "name", "current", "preferred"}, ...], why)
+    providers(display) -> (["modesetting", ...], why): the names of the server's RandR providers
 """
 import Xlib.error
+from Xlib.protocol import rq
 
 from . import xserver
 
@@ -24,15 +26,23 @@ def _rate(dot_clock, htotal, vtotal, flags):
     return round(hz, 3)
 
 
+def _lacks(conn, d, least, what):
+    """Why the display's RandR cannot list `what` (it has none, or one older than `least`), or None."""
+    if not d.has_extension("RANDR"):
+        return "the display %s has no RandR extension" % conn.name
+    version = d.xrandr_query_version()
+    if (version.major_version, version.minor_version) < least:
+        return "the display %s has RandR %d.%d, which lists no %s" % (
+            conn.name, version.major_version, version.minor_version, what)
+    return None
+
+
 def _listed(conn):
     """The modes of every connected output, each size and rate once, in the server's order."""
     with conn.talking() as d:
-        if not d.has_extension("RANDR"):
-            return [], "the display %s has no RandR extension" % conn.name
-        version = d.xrandr_query_version()
-        if (version.major_version, version.minor_version) < (1, 2):
-            return [], "the display %s has RandR %d.%d, which lists no outputs" % (
-                conn.name, version.major_version, version.minor_version)
+        why = _lacks(conn, d, (1, 2), "outputs")
+        if why:
+            return [], why
         resources = d.screen().root.xrandr_get_screen_resources()
         infos, names, at = {}, {}, 0
         # The names come one after another, each as long as its mode says.
@@ -64,14 +74,14 @@ def _listed(conn):
     return modes, None if modes else "the display %s lists no modes of a connected output" % conn.name
 
 
-def display_modes(display, wait=WAIT, conn=None):
-    """(modes, why): the display's RandR modes, or [] and the reason none were read. Asked through
-    `conn`, or a connection of its own that waits at most `wait` seconds for the server."""
+def _asked(display, wait, conn, ask):
+    """ask(connection), through `conn`, or a connection of its own that waits at most `wait` seconds
+    for the server; a failure is ([], why)."""
     try:
         if conn is not None:
-            return _listed(conn)
+            return ask(conn)
         with xserver.Connection(display, wait) as own:
-            return _listed(own)
+            return ask(own)
     except xserver.XError as e:
         # The caller's own connection gone is the caller's to handle.
         if conn is not None and isinstance(e, xserver.DisplayLost):
@@ -79,3 +89,51 @@ def display_modes(display, wait=WAIT, conn=None):
         return [], str(e)
     except Xlib.error.XError as e:
         return [], "RandR on the display %s failed: %s" % (display, e)
+
+
+def display_modes(display, wait=WAIT, conn=None):
+    """(modes, why): the display's RandR modes, or [] and the reason none were read. Asked through
+    `conn`, or a connection of its own that waits at most `wait` seconds for the server."""
+    return _asked(display, wait, conn, _listed)
+
+
+# RandR 1.4's providers, which python3-xlib does not define: a provider names the driver behind it.
+class _GetProviders(rq.ReplyRequest):
+    _request = rq.Struct(rq.Card8("opcode"), rq.Opcode(32), rq.RequestLength(), rq.Window("window"))
+    _reply = rq.Struct(rq.ReplyCode(), rq.Pad(1), rq.Card16("sequence_number"), rq.ReplyLength(),
+                       rq.Card32("timestamp"), rq.LengthOf("providers", 2), rq.Pad(18),
+                       rq.List("providers", rq.Card32Obj))
+
+
+class _GetProviderInfo(rq.ReplyRequest):
+    _request = rq.Struct(rq.Card8("opcode"), rq.Opcode(33), rq.RequestLength(), rq.Card32("provider"),
+                         rq.Card32("config_timestamp"))
+    _reply = rq.Struct(rq.ReplyCode(), rq.Card8("status"), rq.Card16("sequence_number"), rq.ReplyLength(),
+                       rq.Card32("timestamp"), rq.Card32("capabilities"), rq.LengthOf("crtcs", 2),
+                       rq.LengthOf("outputs", 2), rq.LengthOf(("associated_providers", "associated_capabilities"), 2),
+                       rq.LengthOf("name", 2), rq.Pad(8), rq.List("crtcs", rq.Card32Obj),
+                       rq.List("outputs", rq.Card32Obj), rq.List("associated_providers", rq.Card32Obj),
+                       rq.List("associated_capabilities", rq.Card32Obj), rq.String8("name"))
+
+
+def _provider_names(conn):
+    with conn.talking() as d:
+        why = _lacks(conn, d, (1, 4), "providers")
+        if why:
+            return [], why
+        opcode = d.display.get_extension_major("RANDR")
+        listed = _GetProviders(display=d.display, opcode=opcode, window=d.screen().root)
+        names = []
+        for provider in listed.providers:
+            info = _GetProviderInfo(display=d.display, opcode=opcode, provider=provider,
+                                    config_timestamp=listed.timestamp)
+            name = info.name.decode("latin-1") if isinstance(info.name, bytes) else info.name
+            if name and name not in names:
+                names.append(name)
+    return names, None if names else "the display %s lists no RandR providers" % conn.name
+
+
+def providers(display, wait=WAIT, conn=None):
+    """(names, why): the names of the display's RandR providers (each names its driver: "modesetting",
+    "NVIDIA-0"), or [] and the reason there are none. Asked as display_modes asks."""
+    return _asked(display, wait, conn, _provider_names)

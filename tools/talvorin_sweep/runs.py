@@ -78,13 +78,16 @@ def _close_input(proc):
 
 
 class Runner:
-    """Runs the tool, mode by mode, on one display. `library` ({"path", "compatibility"}),
-    while its path is None, gets the SDL library the first run that shows a picture mapped."""
+    """Runs the tool, mode by mode, on one display. `library` ({"path", "compatibility", "sdl2"}),
+    while its path is None, gets the SDL library the first run that shows a picture mapped; `seen`
+    (environment.Seen) what every run that shows one mapped, its log's video driver and the frame
+    around its window."""
 
     def __init__(self, conn, tool, env, limit, stop, take=None):
         self.conn, self.tool, self.env, self.limit, self.stop = conn, tool, env, limit, stop
         self.take = take or capture
-        self.library = {"path": None, "compatibility": None}
+        self.library = {"path": None, "compatibility": None, "sdl2": None}
+        self.seen = environment.Seen()
 
     def run(self, mode, folder):
         """Runs the tool once in `folder`; returns the job for the check. `mode` is a Mode or
@@ -154,7 +157,10 @@ class Runner:
                                 # Now the tool has started SDL: what it mapped is the library in use. Only
                                 # the map is read now; the file's version is asked after the runs, in
                                 # no run's time.
-                                self.library["path"], self.library["compatibility"] = environment.sdl_library(proc.pid)
+                                self.library.update(environment.sdl_files(proc.pid))
+                            # Its figures are measured: what else it mapped, and whose frame its window
+                            # has, are read while it still shows them.
+                            self.seen.look(self.conn, proc.pid, _head(log_path))
                             waiting = False
                             send_keys(proc, b" ")
                             _close_input(proc)
@@ -175,6 +181,15 @@ class Runner:
             if log is not None:
                 log.close()
             _close_input(proc)
+
+
+def _head(path, size=4096):
+    """The first `size` bytes of the run's log as text, or None."""
+    log = check.open_regular(path)
+    if log is None:
+        return None
+    with log:
+        return log.read(size).decode("latin-1")
 
 
 # Grabs of a window whose place or covers changed meanwhile, before it is left unjudged.

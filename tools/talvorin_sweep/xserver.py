@@ -1,7 +1,8 @@
 """The X side of the sweep, scripts/run's capture, tools/xgrab.py and the tests:
 a private X server, whether a display answers (with a time limit), the window
 of one process found through the X-Resource extension, what of it the screen
-shows, and a raw grab of the screen.
+shows, and a raw grab of the screen; the server's own process and log, and the
+window manager a process's window meets.
 
 Through python3-xlib; the PNG is written by png.py beside this file. Every
 failure is an XError; a server that goes away under a connection is the
@@ -10,7 +11,10 @@ XError DisplayLost, raised by whichever request notices it first.
 import contextlib
 import functools
 import os
+import re
 import select
+import socket
+import struct
 import subprocess
 import threading
 import time
@@ -21,7 +25,7 @@ from Xlib import X
 from Xlib.protocol import request
 
 __all__ = ["XError", "DisplayLost", "Server", "start_private", "answers", "Connection", "Grab", "Window", "widen",
-           "session_of", "PRIVATE_LIMIT", "connection_lost"]
+           "session_of", "PRIVATE_LIMIT", "connection_lost", "server_pid", "server_log"]
 
 # A private screen never grows beyond this; larger modes are judged on what it shows.
 PRIVATE_LIMIT = (4096, 4096)
@@ -125,6 +129,98 @@ def session_of(pid):
     # The command name may hold blanks and parentheses; the fields after its last ')' do not.
     fields = stat[stat.rindex(b")") + 2:].split()
     return int(fields[3])
+
+
+def _local_number(display):
+    m = re.fullmatch(r"(?:unix)?:(\d+)(?:\.\d+)?", display or "")
+    return int(m.group(1)) if m else None
+
+
+def server_pid(display, timeout=5.0):
+    """(pid, None) of the process that serves the local `display`, as the kernel names the peer of
+    its socket; (None, why) for a display reached otherwise, or one nobody listens on."""
+    number = _local_number(display)
+    if number is None:
+        return None, "the display %s is not one of this machine's sockets" % display
+    path = "/tmp/.X11-unix/X%d" % number
+    # The socket file may have been removed; servers on Linux listen on the abstract name too.
+    for address in (path, "\0" + path):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        try:
+            sock.connect(address)
+            pid = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                      struct.calcsize("3i")))[0]
+        except OSError:
+            continue
+        finally:
+            sock.close()
+        if pid > 0:
+            return pid, None
+    return None, "nothing listens on %s" % path
+
+
+def _started(pid):
+    """When process `pid` started, in seconds since the epoch, or None."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            ticks = int(f.read().rsplit(b")", 1)[1].split()[19])
+        with open("/proc/stat") as f:
+            boot = next(int(line.split()[1]) for line in f if line.startswith("btime "))
+    except (OSError, ValueError, IndexError, StopIteration):
+        return None
+    return boot + ticks / os.sysconf("SC_CLK_TCK")
+
+
+def _server_home(pid):
+    """Where a rootless Xorg of process `pid` keeps its log: its XDG_DATA_HOME, or its user's home."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        if env.get(b"XDG_DATA_HOME"):
+            return os.path.join(os.fsdecode(env[b"XDG_DATA_HOME"]), "xorg")
+        if env.get(b"HOME"):
+            return os.path.join(os.fsdecode(env[b"HOME"]), ".local", "share", "xorg")
+    except (OSError, ValueError):
+        pass
+    try:
+        import pwd
+        return os.path.join(pwd.getpwuid(os.stat("/proc/%d" % pid).st_uid).pw_dir, ".local", "share", "xorg")
+    except (OSError, KeyError):
+        return None
+
+
+def server_log(pid, display):
+    """(path, None) of the log the X server `pid` of `display` writes: its -logfile, or Xorg's own
+    places for it; (None, why) when none of them holds a log written since the server started."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv = [os.fsdecode(a) for a in f.read().split(b"\0")]
+    except OSError as e:
+        return None, "the X server's command line cannot be read: %s" % e.strerror
+    candidates = []
+    if "-logfile" in argv[:-1]:
+        given = argv[argv.index("-logfile") + 1]
+        try:
+            candidates.append(os.path.join(os.readlink("/proc/%d/cwd" % pid), given))
+        except OSError:
+            candidates.append(given)
+    else:
+        number = _local_number(display)
+        home = _server_home(pid)
+        # Named for its display, or for its process while -displayfd had not chosen one yet.
+        names = ["Xorg.%d.log" % number, "Xorg.pid-%d.log" % pid]
+        candidates = [os.path.join(folder, name) for folder in ("/var/log", home) if folder for name in names]
+    started = _started(pid)
+    for path in candidates:
+        try:
+            written = os.stat(path).st_mtime
+        except OSError:
+            continue
+        # A log older than the server is an earlier server's of the same display number.
+        if started is None or written >= started - 1:
+            return path, None
+    return None, "no log of the X server written since it started (looked at %s)" % ", ".join(candidates)
 
 
 # ---------------------------------------------------------------- the connection
@@ -476,15 +572,13 @@ class Connection:
                 pending.append((child, level + 1))
         return out
 
-    @_spoken
-    def find_window(self, session=None, pid=None):
-        """The window that a process of `session` (or the process `pid`) draws into: its deepest
-        viewable InputOutput window, the largest of those at that depth; None when it has none.
-        Only those clients count, whoever else has windows on the screen."""
+    def _window_node(self, session, pid):
+        """(the node find_window describes or None, the process's client bases, the id mask, and
+        every client's process id by its base)."""
         pids, mask = self.client_pids()
         bases = {base for base, p in pids.items() if (p == pid if session is None else session_of(p) == session)}
         if not bases:
-            return None
+            return None, bases, mask, pids
         tree = self._tree()
         best, pending = None, [(tree, 0)]
         while pending:
@@ -497,7 +591,62 @@ class Connection:
                 key = (level, child.width * child.height)
                 if best is None or key > best[0]:
                     best = (key, child)
-        return None if best is None else self._describe(best[1])
+        return (None if best is None else best[1]), bases, mask, pids
+
+    @_spoken
+    def find_window(self, session=None, pid=None):
+        """The window that a process of `session` (or the process `pid`) draws into: its deepest
+        viewable InputOutput window, the largest of those at that depth; None when it has none.
+        Only those clients count, whoever else has windows on the screen."""
+        node = self._window_node(session, pid)[0]
+        return None if node is None else self._describe(node)
+
+    @_spoken
+    def frame_owner(self, session=None, pid=None):
+        """Who made the top-level window that holds the window find_window gives: (that window's id,
+        the process id of its client or None when the server does not know it) when it is another
+        client's, a window manager's frame; (its id, "own") when it is the process's own, so nothing
+        framed it; None when the process shows no window."""
+        node, bases, mask, pids = self._window_node(session, pid)
+        if node is None:
+            return None
+        while node.parent is not None and node.parent.parent is not None:
+            node = node.parent
+        base = node.id & ~mask
+        if base in bases:
+            return node.id, "own"
+        return node.id, pids.get(base)
+
+    @_spoken
+    def wm_check(self):
+        """(check window, its _NET_WM_NAME or None, the process id of its client or None) of the
+        EWMH window manager the root names, or None when it names none that is alive."""
+        check = self.d.intern_atom("_NET_SUPPORTING_WM_CHECK", only_if_exists=True)
+        if not check:
+            return None
+        try:
+            named = self._screen.root.get_full_property(check, X.AnyPropertyType)
+            if named is None or not len(named.value):
+                return None
+            wid = int(named.value[0])
+            window = self.d.create_resource_object("window", wid)
+            # A manager that has gone leaves the root's property naming a window that is no more, or
+            # that does not name itself.
+            own = window.get_full_property(check, X.AnyPropertyType)
+            if own is None or not len(own.value) or int(own.value[0]) != wid:
+                return None
+            name = window.get_full_property(self.d.intern_atom("_NET_WM_NAME"), X.AnyPropertyType)
+        except Xlib.error.XError:
+            return None
+        text = None
+        if name is not None and len(name.value):
+            value = name.value
+            text = (value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)).strip("\0") or None
+        try:
+            pids, mask = self.client_pids()
+        except XError:
+            pids, mask = {}, 0
+        return wid, text, pids.get(wid & ~mask)
 
     def _describe(self, node):
         x, y = node.x, node.y
