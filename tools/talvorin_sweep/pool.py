@@ -203,13 +203,15 @@ class _Pool:
 
     def _drain(self, done):
         """Runs not yet handed out are not run; the screens end with the run they have."""
+        if self.closed:
+            # What the queue holds now is the screens' signal to end.
+            return
         while True:
             try:
                 index = self.work.get_nowait()
             except queue.Empty:
                 break
-            if index is not None:
-                done[index] = sweep.not_run(self.runs[index], INTERRUPTED)
+            done[index] = sweep.not_run(self.runs[index], INTERRUPTED)
         self._finish()
 
     def _finish(self):
