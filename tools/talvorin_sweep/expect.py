@@ -51,6 +51,10 @@ _WILD = re.compile(r"[*?\[]")
 Unusable = intake.Unusable
 
 
+def _q(value):
+    return "'%s'" % intake._quote(value)
+
+
 @dataclasses.dataclass
 class Entry:
     """One line of the file: a mode or a pattern of modes, and the word expected."""
@@ -104,18 +108,18 @@ def _entry(path, line, mode, word):
         raise Unusable("%s: no mode before the comma" % _where(path, line))
     if word not in WORDS:
         raise Unusable("%s: %s is not a result: write one of %s" % (
-            _where(path, line), intake._quote(word), ", ".join(WORDS)))
+            _where(path, line), _q(word), ", ".join(WORDS)))
     if _WILD.search(mode):
         # Names are written 640x480x16:LFB: a pattern is matched against that spelling.
         size, colon, kind = mode.partition(":")
         pattern = size.lower() + colon + kind.upper()
         if not _PATTERN.match(pattern):
             raise Unusable("%s: %s is no pattern of mode names (such as *:LFB or 640x480x*)" % (
-                _where(path, line), intake._quote(mode)))
+                _where(path, line), _q(mode)))
         try:
             re.compile(fnmatch.translate(pattern))
         except re.error as e:
-            raise Unusable("%s: %s: %s" % (_where(path, line), intake._quote(mode), e)) from None
+            raise Unusable("%s: %s: %s" % (_where(path, line), _q(mode), e)) from None
         return Entry(pattern, word, line)
     try:
         return Entry(Mode.parse(mode).name, word, line)
@@ -138,24 +142,27 @@ def _csv(path, text):
     return entries
 
 
+class _Pairs(list):
+    """A JSON object's (key, value) pairs in their order, duplicates kept."""
+
+
 def _json(path, text):
-    def pairs(items):
-        return items
     try:
-        doc = json.loads(text, object_pairs_hook=pairs)
+        doc = json.loads(text, object_pairs_hook=_Pairs)
     except json.JSONDecodeError as e:
         raise Unusable("%s: not JSON: %s" % (_where(path, e.lineno), e.msg)) from None
     except RecursionError:
         raise Unusable("%s: nested too deep" % _where(path, 1)) from None
-    if not isinstance(doc, list):
+    if not isinstance(doc, _Pairs):
         raise Unusable("%s: the JSON is an object of mode -> expected result" % _where(path, 1))
-    entries = []
+    entries, at = [], 0
     for mode, word in doc:
-        # The line the key stands on, for the message.
-        at = text.find(json.dumps(mode)[1:-1])
-        line = text.count("\n", 0, at) + 1 if at >= 0 else 1
-        if not isinstance(word, str):
-            raise Unusable("%s: the result expected of %s is not a word" % (_where(path, line), intake._quote(mode)))
+        # The line the key stands on, for the message: keys are found in their order.
+        found = text.find(json.dumps(mode), at)
+        at = found + 1 if found >= 0 else at
+        line = text.count("\n", 0, found) + 1 if found >= 0 else 1
+        if not isinstance(mode, str) or not isinstance(word, str):
+            raise Unusable("%s: the result expected of %s is not a word" % (_where(path, line), _q(mode)))
         entries.append(_entry(path, line, mode, word))
     return entries
 
@@ -175,13 +182,13 @@ def load(path):
         line = data.count(b"\n", 0, e.start) + 1
         raise Unusable("%s: not UTF-8 text" % _where(path, line)) from None
     text = text.lstrip("\ufeff")
-    entries = _json(path, text) if text.lstrip().startswith("{") else _csv(path, text)
+    entries = _json(path, text) if text.lstrip()[:1] in ("{", "[") else _csv(path, text)
     if len(entries) > MAX_ENTRIES:
         raise Unusable("%s: more than %d entries" % (_where(path, entries[MAX_ENTRIES].line), MAX_ENTRIES))
     seen = {}
     for e in entries:
         if e.pattern in seen:
             raise Unusable("%s: %s is given again (first on line %d)" % (
-                _where(path, e.line), intake._quote(e.pattern), seen[e.pattern]))
+                _where(path, e.line), _q(e.pattern), seen[e.pattern]))
         seen[e.pattern] = e.line
     return Expectations(path, entries)

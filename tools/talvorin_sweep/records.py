@@ -7,7 +7,7 @@ import datetime
 
 from . import logfacts
 from .modes import Mode
-from .results import Result, failing, gravest, outcome, status_of, totals, verdict
+from .results import Result, Verdict, failing, gravest, outcome, status_of, totals, verdict
 
 FORMAT = "talvorin-sweep-report"
 FORMAT_VERSION = 1
@@ -281,12 +281,15 @@ class Report:
         return doc
 
     def outcomes(self):
-        """How many runs the expectations named came out expected, unexpected or fixed."""
+        """How many runs came out as expected, not expected or fixed: a run the expectations do not
+        name is not expected when it failed or went unjudged."""
         counts = dict.fromkeys(("expected", "unexpected", "fixed"), 0)
         for entry in self.modes:
             for _, rec in entry.runs():
                 if rec.outcome is not None:
                     counts[rec.outcome] += 1
+                elif rec.verdict_given_expected is not Verdict.PASS:
+                    counts["unexpected"] += 1
         return counts
 
     def status(self):

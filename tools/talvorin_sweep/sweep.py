@@ -380,8 +380,9 @@ def expectation_lines(report):
             if rec.outcome == "fixed":
                 lines.append("fixed %s%s: expected %s, now %s: update the expectations" % (
                     entry.mode.name, run, rec.expected, rec.result))
-            elif rec.failing and rec.expected is not None:
-                lines.append("unexpected %s%s: %s, expected %s" % (entry.mode.name, run, rec.result, rec.expected))
+            elif rec.failing:
+                lines.append("unexpected %s%s: %s, %s" % (entry.mode.name, run, rec.result, "expected %s" % rec.expected
+                                                          if rec.expected else "not in the expectations"))
     path = report.expectations["path"]
     for e in report.expectations["unmatched"]:
         lines.append("%s:%d: %s matched no mode of this sweep" % (path, e["line"], e["mode"]))
