@@ -289,6 +289,10 @@ class AgainstEarlierTest(unittest.TestCase):
         again = t.Sweep(self, ["--tool", h.BIN, "--rerun", after.out])
         self.assertEqual(again.finish(), 0, again.describe())
         self.assertEqual([r["mode"] for r in again.rows()], ["640x480x16"])
+        # The rerun names the report it ran again, so that it merges into that one's bundle.
+        with open(os.path.join(again.out, "report.json")) as f:
+            self.assertEqual(json.load(f)["rerun_of"], {"started": document["started"],
+                                                        "host": document["environment"]["host"]})
         nothing = t.Sweep(self, ["--tool", h.BIN, "--rerun", again.out])
         self.assertEqual(nothing.finish(), 0, nothing.describe())
         self.assertIn("nothing to run again", nothing.stderr)
@@ -723,7 +727,12 @@ class CommandLineTest(unittest.TestCase):
         cases = [(["640x480"], "not a mode"), (["640x480x16:XYZ"], "not a mode"), (["0x480x16"], "65535"),
                  (["640x480x16", "640x480x16:bs"], "given twice"), (["--timeout", "0", "640x480x16"], "--timeout"),
                  (["--bogus"], "unrecognized arguments"), (["--out", ".", "640x480x16"], "of its own"),
-                 (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable")]
+                 (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable"),
+                 (["--retry", "-1", "640x480x16"], "--retry takes a whole number from 0 to 10"),
+                 (["--retry", "11", "640x480x16"], "--retry takes"), (["--repeat", "0", "640x480x16"], "--repeat"),
+                 (["--jobs", "0", "640x480x16"], "--jobs takes a whole number from 1 to 64"),
+                 (["--jobs", "65", "640x480x16"], "--jobs"), (["--jobs", "2x", "640x480x16"], "--jobs"),
+                 (["--expect", "", "640x480x16"], "--expect needs a file name")]
         for args, words in cases:
             with self.subTest(args=args):
                 s = t.Sweep(self, (["--tool", h.BIN] if "--tool" not in args else []) + args)

@@ -275,7 +275,8 @@ def _problems(report):
             log = rec.path("log")
             mode = html.escape(entry.mode.name)
             rows.append('<tr><td>%s</td><td>%s</td>%s<td>%s</td>%s</tr>' % (
-                '<a href="#%s">%s</a>' % (_href(row_id(entry.mode)), mode), which,
+                '<a href="#%s">%s</a>' % (html.escape(urllib.parse.quote(row_id(entry.mode), safe=":"), quote=True),
+                                          mode), which,
                 _result(rec.result), html.escape(rec.reason), _expectation_cell(rec)))
     expected = (" or as expected" if report.expectations is not None else "")
     if not rows:
