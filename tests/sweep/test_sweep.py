@@ -298,6 +298,34 @@ class AgainstEarlierTest(unittest.TestCase):
         self.assertIn("nothing to run again", nothing.stderr)
         self.assertFalse(os.path.exists(nothing.out))
 
+    def test_repeated_against_itself(self):
+        """A clean rerun against its own baseline, each mode run three times: the figures are the
+        medians, the spread is kept, and nothing moved."""
+        args = ["--tool", h.BIN, "--repeat", "3", "640x480x16", "320x200x8:LFB"]
+        before = t.Sweep(self, args)
+        self.assertEqual(before.finish(), 0, before.describe())
+        after = t.Sweep(self, args + ["--baseline", before.out])
+        self.assertEqual(after.finish(), 0, after.describe())
+        self.assertIn("0 regressions, 0 fixes, 0 other changes, 0 new, 0 gone, 0 figures moved", after.stderr)
+        with open(os.path.join(after.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        rows = {row["mode"]: row for row in after.rows()}
+        for entry in document["modes"]:
+            with self.subTest(entry["mode"]):
+                self.assertEqual([r["folder"] for r in entry["repeats"]],
+                                 [entry["folder"], entry["folder"] + ".rep2", entry["folder"] + ".rep3"])
+                for name in ("fps", "mb_s", "seconds"):
+                    values = sorted(r[name]["value"] if name != "seconds" else r[name] for r in entry["repeats"])
+                    median = entry[name]["value"] if name != "seconds" else entry[name]
+                    self.assertEqual(median, values[1], name)
+                    self.assertEqual(entry["spread"][name], {"low": values[0], "high": values[2]}, name)
+                self.assertEqual(rows[entry["mode"]]["fps_spread"], "%g..%g" % (
+                    entry["spread"]["fps"]["low"], entry["spread"]["fps"]["high"]))
+                for rep in entry["repeats"]:
+                    self.assertTrue(os.path.isfile(os.path.join(after.out, rep["files"]["log"])))
+        self.assertEqual(document["comparison"]["moved"], [])
+
     def test_unusable_earlier_reports(self):
         directory = tempfile.mkdtemp(prefix="talvorin-sweep-old-")
         self.addCleanup(shutil.rmtree, directory, True)

@@ -28,6 +28,9 @@ FIGURES = ("fps", "mb_s", "refresh_hz", "seconds")
 # Single runs' figures move by 10 to 30 % between clean sweeps of one machine; a listed move must
 # stand above that.
 DEFAULT_SHARE = 0.4
+# Medians of a few repetitions are steadier, yet move by some per cent between clean sweeps
+# (another X server, another load) even where their own spread is narrower.
+MIN_SHARE = 0.1
 
 # A report from outside that cannot be used: its text is one line, escaped, naming the source.
 ReportError = intake.Unusable
@@ -95,7 +98,8 @@ def _spread(rec, name):
 
 def _limit(was, rec, name, share):
     """The share a figure must move by to be listed: --share where given; else the larger spread
-    of the two runs' repetitions as a share of their medians, or DEFAULT_SHARE for single runs."""
+    of the two runs' repetitions as a share of their medians (MIN_SHARE at the least), or
+    DEFAULT_SHARE for single runs."""
     if share is not None:
         return share
     shares = []
@@ -104,7 +108,7 @@ def _limit(was, rec, name, share):
         if spread is None or not middle:
             return DEFAULT_SHARE
         shares.append((spread[1] - spread[0]) / middle)
-    return max(shares)
+    return max(shares + [MIN_SHARE])
 
 
 def _inside(value, spread):
@@ -192,7 +196,8 @@ def describe(comparison):
     if comparison.get("figures_apart"):
         lines.append(comparison["figures_apart"])
     if comparison.get("share_from_spread"):
-        limit = "beyond the noise (the spread measured over repetitions, else %g %%)" % (100 * comparison["share"])
+        limit = "beyond the noise (the spread measured over repetitions, at least %g %%, else %g %%)" % (
+            100 * MIN_SHARE, 100 * comparison["share"])
     else:
         limit = "by more than %g %% and beyond any measured spread" % (100 * comparison["share"])
     lines.append("%d regressions, %d fixes, %d other changes, %d new, %d gone, %d figures moved %s" % (
