@@ -5,7 +5,6 @@ before any mode runs with the file, the line and the reason; a compatibility
 library's known full-screen failures turned green and a new one red; and real
 sweeps with a wrapper tool: a mode that fails once is a flake with both tries
 kept, one that always fails is tried again and stays a failure."""
-import json
 import os
 import shutil
 import tempfile
@@ -15,7 +14,7 @@ import xml.etree.ElementTree as ET
 import sweeptest as t
 import harness as h
 import bench_matrix as gen
-from talvorin_sweep import cli, expect, intake, junit, outdir, report, sweep
+from talvorin_sweep import cli, expect, intake, outdir, sweep
 from talvorin_sweep.records import Report
 
 GOOD = """# known on the compatibility library at 1280x1024

@@ -2,9 +2,9 @@
 repository, so that a CI fails only on what is new.
 
     load(path) -> Expectations, or Unusable (one line: the file, the line, the reason)
+and in results.py, beside the kinds they judge, the one definition of a failure:
     verdict(result, expected) -> results.Verdict: the one answer to "is this a failure?"
     outcome(result, expected) -> None (nothing expected), "expected", "unexpected" or "fixed"
-    (both defined in results.py, beside the kinds they judge)
 
 The file is CSV, one `mode,expected` a line, or JSON, one object of mode -> expected:
 
@@ -40,7 +40,7 @@ import re
 
 from . import intake
 from .modes import Mode, ModeError
-from .results import FLAKE, WORDS, failing, outcome, verdict  # noqa: F401  (the one definition, here too)
+from .results import WORDS
 
 # A maker's file lists tens of lines; this is past any real one.
 MAX_SIZE = 1 << 20

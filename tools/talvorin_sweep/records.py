@@ -7,7 +7,7 @@ import datetime
 
 from . import logfacts
 from .modes import Mode
-from .results import Result, Verdict, failing, gravest, outcome, status_of, totals, verdict
+from .results import Result, Verdict, failing, gravest, outcome, totals, verdict
 
 FORMAT = "talvorin-sweep-report"
 FORMAT_VERSION = 1
@@ -291,10 +291,6 @@ class Report:
                 elif rec.verdict_given_expected is not Verdict.PASS:
                     counts["unexpected"] += 1
         return counts
-
-    def status(self):
-        """The exit status the results give, each judged against its expectation."""
-        return status_of(rec.verdict_given_expected for entry in self.modes for _, rec in entry.runs())
 
     @classmethod
     def from_json(cls, doc):

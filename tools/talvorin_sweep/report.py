@@ -272,7 +272,6 @@ def _problems(report):
         for which, rec in entry.runs():
             if not _problem(rec):
                 continue
-            log = rec.path("log")
             mode = html.escape(entry.mode.name)
             rows.append('<tr><td>%s</td><td>%s</td>%s<td>%s</td>%s</tr>' % (
                 '<a href="#%s">%s</a>' % (html.escape(urllib.parse.quote(row_id(entry.mode), safe=":"), quote=True),

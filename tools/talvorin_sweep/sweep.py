@@ -266,7 +266,7 @@ def settle(tries):
         return dataclasses.replace(tries[0], tries=tries)
     reason = "; ".join("try %d %s%s" % (n, rec.result, ": " + rec.reason if rec.reason else "")
                        for n, rec in enumerate(tries, 1))
-    flake = dataclasses.replace(last, tries=tries, reason=reason, folder=last.folder)
+    flake = dataclasses.replace(last, tries=tries, reason=reason)
     flake.result = Result.FLAKE
     return flake
 
