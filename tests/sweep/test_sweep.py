@@ -240,7 +240,7 @@ class ReportJsonTest(unittest.TestCase):
         validate(self, document)
         kinds = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
         self.assertEqual([m["result"] for m in document["modes"]], kinds)
-        self.assertEqual(document["totals"], dict({k: 1 for k in kinds}, scaled=0))
+        self.assertEqual(document["totals"], dict({k: 1 for k in kinds}, scaled=0, flake=0))
         # The same per-mode fields in the CSV.
         self.assertEqual([r["result"] for r in s.rows()], kinds)
         self.assertEqual([r["seconds"] for r in s.rows()], ["%.3f" % m["seconds"] for m in document["modes"]])
