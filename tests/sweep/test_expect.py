@@ -14,7 +14,8 @@ import xml.etree.ElementTree as ET
 import sweeptest as t
 import harness as h
 import bench_matrix as gen
-from talvorin_sweep import cli, expect, intake, outdir, sweep
+import libraries
+from talvorin_sweep import cli, expect, intake, outdir, results, sweep
 from talvorin_sweep.records import Report
 
 GOOD = """# known on the compatibility library at 1280x1024
@@ -64,7 +65,8 @@ class FileTest(unittest.TestCase):
             ("glob.csv", "64*x480x16:L F B,right\n", "no pattern of mode names"),
             ("escape.csv", "640x480x16,\x1b]0;owned\x07\n", ":1: '\\x1b]0;owned\\x07' is not a result"),
             ("latin1.csv", b"# caf\xe9\n", ":1: not UTF-8 text"),
-            ("syntax.json", '{\n "640x480x16": "right",\n}\n', ":3: not JSON"),
+            # Python's reader puts a trailing comma on its own line or the next, by version.
+            ("syntax.json", '{\n "640x480x16": "right",\n}\n', "not JSON: "),
             ("list.json", '[["640x480x16", "right"]]', ":1: the JSON is an object of mode -> expected result"),
             ("number.json", '{\n "640x480x16": 3\n}', ":2: the result expected of '640x480x16' is not a word"),
             ("again.json", '{"640x480x16": "right",\n "640x480x16": "wrong"}', ":2: '640x480x16' is given again"),
@@ -165,6 +167,38 @@ class CompatibilityTest(unittest.TestCase):
         self.assertEqual((entry["expected"], entry["outcome"]), ("wrong", "fixed"))
         with open(os.path.join(self.directory, "red", "summary.csv")) as f:
             self.assertIn("1024x768x32:LFB,1024x768x32:LFB,right,", f.read())
+
+
+class KnownFailuresTest(unittest.TestCase):
+    """A maker's CI on a private screen with no window manager, where the compatibility library's
+    full screen shows a cut of its scaled picture (wrong): the known failures are expected and the
+    job is green; a failure that is new turns it red. The classic library shows full screen right
+    there, so its runs are fixes, and green too."""
+
+    MODES = ["640x480x16", "320x200x8:LFB", "320x200x16:LFB"]
+
+    def test_green_then_red(self):
+        directory = tempfile.mkdtemp(prefix="talvorin-ci-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        known = os.path.join(directory, "expected.csv")
+        with open(known, "w") as f:
+            f.write("# no window manager here: this library's full screen is cut\n*:LFB,wrong\n")
+        shown = {m: libraries.result_on(m, (640, 480)) for m in self.MODES}
+        for label, tool, status in (("green", h.BIN, 0), ("red", t.wrapper(self, FAILING.replace(
+                "@ONCE@", "").replace("@ALWAYS@", "640x480x16BS").replace("@MARKS@", directory)), 1)):
+            with self.subTest(label):
+                xml = os.path.join(directory, label + ".xml")
+                s = t.Sweep(self, ["--tool", tool, "--expect", known, "--junit", xml] + self.MODES,
+                            out=os.path.join(directory, label))
+                self.assertEqual(s.finish(), status, s.describe())
+                doc = intake.load(s.out).document
+                for entry in doc["modes"][1:]:
+                    self.assertEqual((entry["result"], entry["outcome"]),
+                                     (shown[entry["mode"]], results.outcome(shown[entry["mode"]], "wrong")))
+                suite = ET.parse(xml).getroot().find("testsuite")
+                self.assertEqual((suite.get("failures"), suite.get("errors")), ("0", "1" if status else "0"))
+                if status:
+                    self.assertIn("unexpected 640x480x16: failed, not in the expectations", s.stderr)
 
 
 # Fails the first run of each mode listed in ONCE, and every run of those in ALWAYS (status 5),
