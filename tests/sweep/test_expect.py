@@ -71,6 +71,7 @@ class FileTest(unittest.TestCase):
             ("number.json", '{\n "640x480x16": 3\n}', ":2: the result expected of '640x480x16' is not a word"),
             ("again.json", '{"640x480x16": "right",\n "640x480x16": "wrong"}', ":2: '640x480x16' is given again"),
             ("big.csv", big, "larger than"),
+            ("long.csv", "*" * 65 + ",wrong\n", ":1: a mode of 65 characters"),
         ]
         for name, content, words in cases:
             with self.subTest(name):

@@ -45,6 +45,8 @@ from .results import WORDS
 # A maker's file lists tens of lines; this is past any real one.
 MAX_SIZE = 1 << 20
 MAX_ENTRIES = 10000
+# 65535x65535x255:LFB is 19 characters; a report names patterns that took no mode, so they stay short.
+MAX_PATTERN = 64
 _PATTERN = re.compile(r"^[0-9xX*?\[\]!-]+(:[A-Za-z*?\[\]!-]+)?$")
 _WILD = re.compile(r"[*?\[]")
 
@@ -106,6 +108,9 @@ def _entry(path, line, mode, word):
     mode, word = mode.strip(), word.strip().lower()
     if not mode:
         raise Unusable("%s: no mode before the comma" % _where(path, line))
+    if len(mode) > MAX_PATTERN:
+        raise Unusable("%s: a mode of %d characters: no mode or pattern of one is longer than %d" % (
+            _where(path, line), len(mode), MAX_PATTERN))
     if word not in WORDS:
         raise Unusable("%s: %s is not a result: write one of %s" % (
             _where(path, line), _q(word), ", ".join(WORDS)))
