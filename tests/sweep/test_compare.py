@@ -111,6 +111,80 @@ class CompareTest(unittest.TestCase):
                 if listed:
                     self.assertEqual((moved[0]["old"], moved[0]["new"], moved[0]["share"]), (100.0, 50.0, -0.5))
 
+    def test_clean_rerun_is_no_move(self):
+        """A clean rerun against its own baseline: single runs' figures moved by 29 to 30 %, and
+        the default share lay below that noise."""
+        modes = gen.DEFAULT_MODES[:12]
+        old = gen.make_report(7, results={m: "right" for m in modes}, modes=modes)
+        new = copy.deepcopy(old)
+        for n, (before, after) in enumerate(zip(old["modes"], new["modes"])):
+            set_fps(before, 100.0)
+            set_fps(after, 130.0 if n % 2 else 70.5)
+        self.assertEqual(compare.compare(old, new)["moved"], [])
+        # Asked for, a smaller share still lists them.
+        self.assertEqual(len([m for m in compare.compare(old, new, share=0.1)["moved"] if m["figure"] == "fps"]), 12)
+
+    def test_moves_against_the_measured_spread(self):
+        modes = gen.DEFAULT_MODES[:1]
+        base = gen.make_report(8, results={modes[0]: "right"}, modes=modes)
+
+        def repeated(values):
+            doc = copy.deepcopy(base)
+            entry = doc["modes"][0]
+            entry["repeats"] = []
+            for n, value in enumerate(values):
+                run = copy.deepcopy(entry)
+                set_fps(run, value)
+                entry["repeats"].append(dict(run, folder="%s.rep%d" % (entry["folder"], n + 1)))
+            set_fps(entry, sorted(values)[(len(values) - 1) // 2])
+            entry["spread"] = {"fps": {"low": min(values), "high": max(values)}}
+            return doc
+
+        # (old repetitions, new repetitions, --share, whether fps is listed)
+        cases = [
+            ("inside the old spread, past --share", [80, 100, 125], [120, 121, 122], 0.1, False),
+            ("inside the new spread", [100, 101, 102], [60, 140, 150], 0.1, False),
+            ("apart, past both spreads", [98, 100, 102], [148, 150, 152], None, True),
+            ("apart, but within a share the spreads set", [60, 100, 140], [145, 150, 190], None, False),
+        ]
+        for label, before, after, share, listed in cases:
+            with self.subTest(label):
+                result = compare.compare(repeated(before), repeated(after), share=share)
+                self.assertEqual([m["figure"] for m in result["moved"] if m["figure"] == "fps"],
+                                 ["fps"] if listed else [], result["moved"])
+        # One report of single runs: the default share stands for it.
+        single = copy.deepcopy(base)
+        set_fps(single["modes"][0], 150)
+        self.assertEqual([m["limit"] for m in compare.compare(repeated([98, 100, 102]), single)["moved"]
+                          if m["figure"] == "fps"], [compare.DEFAULT_SHARE])
+
+    def test_side_by_side_figures_are_not_set_beside_single_runs(self):
+        old, _ = pair()
+        new = copy.deepcopy(old)
+        set_fps(old["modes"][0], 100.0)
+        set_fps(new["modes"][0], 10.0)
+        for jobs, listed in ((1, True), (8, False)):
+            with self.subTest(jobs=jobs):
+                new["options"]["jobs"] = jobs
+                result = compare.compare(old, new)
+                self.assertEqual(bool(result["moved"]), listed)
+                self.assertEqual(result["figures_apart"] is None, listed)
+                if not listed:
+                    self.assertIn("8 modes side by side", compare.describe(result)[-2])
+
+    def test_expected_results_are_no_regression(self):
+        modes = gen.DEFAULT_MODES[:3]
+        old = gen.make_report(9, results={m: "right" for m in modes}, modes=modes)
+        new = gen.make_report(9, results={modes[0]: "wrong", modes[1]: "wrong", modes[2]: "right"}, modes=modes)
+        old["modes"][2]["result"] = "crashed"
+        old["modes"][2]["expected"], old["modes"][2]["outcome"] = "crashed", "expected"
+        # The first is known to go wrong now; the second is not.
+        new["modes"][0]["expected"], new["modes"][0]["outcome"] = "wrong", "expected"
+        result = compare.compare(old, new)
+        self.assertEqual([c["mode"] for c in result["regressions"]], [modes[1]])
+        self.assertEqual([c["mode"] for c in result["fixes"]], [modes[2]])
+        self.assertEqual([c["mode"] for c in result["changed"]], [modes[0]])
+
     def test_rerun_modes(self):
         old, new = pair()
         self.assertEqual([m.name for m in compare.rerun_modes(old)],

@@ -13,10 +13,26 @@ import sweeptest as t
 import bench_matrix as gen
 from talvorin_sweep import compare, junit
 
-KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "flake", "failed", "hung", "crashed", "unjudged"]
 # result -> (the case's child element, or None when it passes)
 EXPECTED = {"right": None, "wrong": "failure", "mismatch": "failure", "refused": "skipped", "scaled": None,
-            "failed": "error", "hung": "error", "crashed": "error", "unjudged": "skipped"}
+            "flake": None, "failed": "error", "hung": "error", "crashed": "error", "unjudged": "skipped"}
+SDL2 = {"path": "/usr/lib/x86_64-linux-gnu/libSDL2-2.0.so.0.3200.4", "version": "2.32.4"}
+# (label, what the environment holds, words of the suite's name)
+CONFIGURATIONS = [
+    ("an older report", {}, "classic 1.2.15, 1920x1080x24, window manager unknown, on host-0"),
+    ("no window manager", {"window_manager": None}, "classic 1.2.15, 1920x1080x24, no window manager, on host-0"),
+    ("twm, found by its frames", {"window_manager": {"name": "twm", "pid": 40, "program": "/usr/bin/twm",
+                                                     "how": "frame owner"}},
+     "classic 1.2.15, 1920x1080x24, twm, on host-0"),
+    ("the compatibility library", {"library": 1, "sdl2": SDL2, "window_manager": {"name": "Openbox", "how": "ewmh"}},
+     "compatibility 1.2.68 over SDL 2.32.4, 1920x1080x24, Openbox, on host-0"),
+    ("another screen", {"depth": 1, "window_manager": {"name": "Openbox", "how": "ewmh"}},
+     "classic 1.2.15, 1920x1080x16, Openbox, on host-0"),
+    ("weston", {"compositor": {"name": "weston", "version": "14.0.1", "private": True, "socket": "w-1",
+                               "path": "xwayland"}, "window_manager": None},
+     "classic 1.2.15, 1920x1080x24, weston 14.0.1 through XWayland, on host-0"),
+]
 
 
 def outcome(case):
@@ -77,6 +93,71 @@ class JunitTest(unittest.TestCase):
         doc["modes"][0]["reason"] = "console said \x1b[1m<b>&\x00\x07</b>"
         case = self.read(doc).find("testsuite").find("testcase")
         self.assertEqual(case.find("failure").get("message"), "wrong: console said \ufffd[1m<b>&\ufffd\ufffd</b>")
+
+    def test_configurations_apart(self):
+        names, classes = set(), set()
+        for label, facts, words in CONFIGURATIONS:
+            with self.subTest(label):
+                doc = gen.make_report(0, library=facts.get("library", 0), depth=facts.get("depth", 0))
+                env = doc["environment"]
+                for key in ("window_manager", "compositor"):
+                    if key in facts:
+                        env[key] = facts[key]
+                if "sdl2" in facts:
+                    env["sdl"]["sdl2"] = facts["sdl2"]
+                suite = self.read(doc).find("testsuite")
+                self.assertEqual(suite.get("name"), "talvorin-sweep: " + words)
+                names.add(suite.get("name"))
+                classes.add(suite.find("testcase").get("classname"))
+        # Merged from many jobs, no two configurations share a suite or a case's class.
+        self.assertEqual((len(names), len(classes)), (len(CONFIGURATIONS), len(CONFIGURATIONS)))
+
+    def test_environment_as_properties(self):
+        doc = gen.make_report(1, library=1)
+        env = doc["environment"]
+        env["sdl"].update(sdl2=SDL2, video_driver="x11")
+        env["adapters"] = [{"slot": "0000:00:02.0", "vendor_id": "0x8086", "device_id": "0x46a6", "subsystem": None,
+                            "vendor": "Intel Corporation", "device": "Alder Lake-P GT2", "driver": "i915",
+                            "boot_vga": True}]
+        env["x_driver"] = {"name": "modesetting", "version": "1.21.1.7", "source": "log"}
+        env["window_manager"] = {"name": "twm", "pid": 40, "program": "/usr/bin/twm", "how": "frame owner"}
+        env["libraries"] = [{"path": "/tmp/shim.so", "preloaded": True}]
+        properties = {p.get("name"): p.get("value") for p in self.read(doc).find("testsuite/properties")}
+        for name, value in (("adapter", "Intel Corporation Alder Lake-P GT2 [0x8086:0x46a6] driver i915"),
+                            ("x_driver", "modesetting 1.21.1.7"), ("window_manager", "twm (frame owner)"),
+                            ("library", "/tmp/shim.so (preloaded)"), ("sdl2", SDL2["path"] + " 2.32.4"),
+                            ("video_driver", "x11"), ("sdl_library", "compatibility"), ("host", "host-1"),
+                            ("kernel", "Linux 6.1.0-1-amd64 x86_64")):
+            self.assertEqual(properties.get(name), value, name)
+
+    def test_pictures_attached(self):
+        modes = gen.DEFAULT_MODES[:2]
+        doc = gen.make_report(6, results={modes[0]: "right", modes[1]: "wrong"}, modes=modes)
+        bundle = gen.write_bundle(self.directory, "bundle", doc)
+        folder = os.path.join(self.directory, "bundle")
+        for entry in doc["modes"]:
+            for key in ("picture", "diff"):
+                if key in entry["files"]:
+                    os.makedirs(os.path.join(folder, entry["folder"]), exist_ok=True)
+                    open(os.path.join(folder, entry["files"][key]), "wb").close()
+        command, env = t.module("junit")
+        elsewhere = tempfile.mkdtemp(prefix="talvorin-ci-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        # (report given, the directory the command runs in, the attachments of the wrong mode)
+        cases = [(folder, self.directory, ["bundle/%s/TALVORIN.PNG" % doc["modes"][1]["folder"],
+                                           "bundle/%s/diff.png" % doc["modes"][1]["folder"]]),
+                 (folder, elsewhere, [os.path.join(folder, doc["modes"][1]["folder"], name)
+                                for name in ("TALVORIN.PNG", "diff.png")]),
+                 (bundle, self.directory, [])]
+        for source, cwd, attached in cases:
+            with self.subTest(source=source, cwd=cwd):
+                out = os.path.join(self.directory, "out.xml")
+                done = subprocess.run(command + [source, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True, timeout=60, env=env, cwd=cwd)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                found = ET.parse(out).getroot().find("testsuite").findall("testcase")
+                lines = [line for line in found[1].find("system-out").text.split("\n") if "[[ATTACHMENT|" in line]
+                self.assertEqual(lines, ["[[ATTACHMENT|%s]]" % path for path in attached])
 
     def test_command_on_a_bundle(self):
         doc = gen.make_report(6)

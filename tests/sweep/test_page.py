@@ -32,6 +32,7 @@ class Dom(t.TableParser):
         self.tables, self.order, self.table, self.row, self.cell = {}, [], None, None, None
         self.totals, self.span = {}, None
         self.svg_rects, self.tags, self.handlers = 0, set(), []
+        self.row_ids = {}  # table id -> each row's id
 
     @property
     def rows(self):
@@ -46,6 +47,7 @@ class Dom(t.TableParser):
             self.table = self.tables.setdefault(attrs.get("id"), [])
         elif self.table is not None and tag == "tr":
             self.row = []
+            self.row_ids.setdefault(self.order[-1], []).append(attrs.get("id"))
         elif self.table is not None and tag in ("td", "th") and self.row is not None:
             self.cell = {"text": "", "img": [], "alt": [], "href": [], "class": attrs.get("class", "")}
             self.row.append(self.cell)
@@ -153,7 +155,7 @@ class PageTest(unittest.TestCase):
                 self.assertIsNotNone(find(screen, thumb), "the thumbnail of %s is not on the page" % folder)
 
 
-KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "flake", "failed", "hung", "crashed", "unjudged"]
 
 
 def colour(result):
@@ -171,7 +173,7 @@ class EveryResultTest(unittest.TestCase):
         modes = ["%dx%dx%d" % (w, 100 + i, 16) for i, w in enumerate(range(200, 240))]
         kinds = dict(zip(modes, ["right"] * len(modes)))
         self.failing = {modes[1]: "wrong", modes[2]: "mismatch", modes[3]: "refused", modes[4]: "failed",
-                        modes[5]: "hung", modes[6]: "unjudged", modes[7]: "scaled", modes[-1]: "crashed"}
+                        modes[5]: "hung", modes[6]: "unjudged", modes[7]: "scaled", modes[8]: "flake", modes[-1]: "crashed"}
         kinds.update(self.failing)
         self.doc = gen.make_report(3, results=kinds, modes=modes, claimed=True)
         first = self.doc["modes"][0]
@@ -205,8 +207,11 @@ class EveryResultTest(unittest.TestCase):
                          [(m, k) for m, k in self.failing.items() if k not in ("refused", "scaled")])
         for row in problems:
             self.assertEqual(row[3]["text"], by_mode[row[0]["text"]]["reason"])
+            # Each problem leads to its mode's row, whose id other pages link to.
+            self.assertEqual(row[0]["href"], ["#mode-" + row[0]["text"]])
             self.assertEqual(row[2]["class"], "result r-" + row[2]["text"])
         header, *rows = parsed.tables["modes"]
+        self.assertEqual(parsed.row_ids["modes"], [None] + ["mode-" + e["mode"] for e in self.doc["modes"]])
         names = [c["text"] for c in header]
         self.assertEqual(len(set(names)), len(names), names)
         column = {name: i for i, name in enumerate(names)}

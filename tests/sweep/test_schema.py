@@ -18,7 +18,7 @@ except ImportError:
 import bench_matrix as gen
 
 from talvorin_sweep import intake
-KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "failed", "hung", "crashed", "unjudged"]
+KINDS = ["right", "wrong", "mismatch", "refused", "scaled", "flake", "failed", "hung", "crashed", "unjudged"]
 
 
 def every_kind(**options):
@@ -70,7 +70,32 @@ BROKEN = [
     ("no environment", _set(["environment"], KeyError)),
     ("a screen depth as text", _set(["environment", "display", "screen", "depth"], "24")),
     ("a moved figure the comparison does not know", _set(["comparison", "moved", 0, "figure"], "colour")),
+    ("an expectation that is no result", _set(["modes", 0, "expected"], "green")),
+    ("an outcome the sweep does not name", _set(["modes", 0, "outcome"], "surprising")),
+    ("a try with a field the schema does not name", _set(["modes", 0, "tries"], [{"pictures": []}])),
+    ("a spread without its top", _set(["modes", 0, "spread"], {"fps": {"low": 1}})),
+    ("no jobs at all", _set(["options", "jobs"], 0)),
 ]
+
+
+def with_tries_and_repeats():
+    """A report of a sweep with --expect, --retry and --repeat: a flake with its tries, a mode
+    with its repetitions and their spread, an entry that matched no mode."""
+    doc = every_kind(waited=True)
+    flake = next(m for m in doc["modes"] if m["result"] == "flake")
+    first = gen.make_run("wrong", flake["mode"], flake["folder"])
+    second = gen.make_run("right", flake["mode"], flake["folder"] + ".try2")
+    flake["tries"] = [dict(first, folder=flake["folder"]), dict(second, folder=flake["folder"] + ".try2")]
+    flake.update(expected="right", outcome="unexpected")
+    right = next(m for m in doc["modes"] if m["result"] == "right")
+    right["repeats"] = [dict(gen.make_run("right", right["mode"], right["folder"] + ".rep%d" % n),
+                             folder=right["folder"] + ".rep%d" % n) for n in (2, 3)]
+    right["spread"] = {"fps": {"low": 10.0, "high": 12.5}, "seconds": {"low": 1.0, "high": 1.2}}
+    doc["options"].update(expect="known.csv", retry=2, repeat=3, jobs=1)
+    doc["expectations"] = {"path": "known.csv", "entries": 2,
+                           "unmatched": [{"mode": "*x12", "expected": "wrong", "line": 2}],
+                           "counts": {"expected": 0, "unexpected": 1, "fixed": 0}}
+    return doc
 
 
 @unittest.skipIf(jsonschema is None, "python3-jsonschema is not installed")
@@ -87,6 +112,7 @@ class SchemaTest(unittest.TestCase):
     def test_every_result_kind(self):
         self.assertEqual(self.schema["$defs"]["result"]["enum"], KINDS)
         cases = [("first runs", every_kind()), ("waited runs and claimed rates", every_kind(waited=True, claimed=True)),
+                 ("tries, repetitions and expectations", with_tries_and_repeats()),
                  ("with a comparison", dict(every_kind(), comparison=comparison()))]
         for label, doc in cases:
             with self.subTest(label):
@@ -108,7 +134,7 @@ class SchemaTest(unittest.TestCase):
         self.assertEqual(self.errors(doc), [])
 
     def test_refuses_broken_documents(self):
-        valid = dict(every_kind(waited=True), comparison=comparison())
+        valid = dict(with_tries_and_repeats(), comparison=comparison())
         self.assertEqual(self.errors(valid), [])
         for label, change in BROKEN:
             with self.subTest(label):

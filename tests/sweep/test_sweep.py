@@ -240,7 +240,7 @@ class ReportJsonTest(unittest.TestCase):
         validate(self, document)
         kinds = ["right", "wrong", "mismatch", "refused", "failed", "hung", "crashed", "unjudged"]
         self.assertEqual([m["result"] for m in document["modes"]], kinds)
-        self.assertEqual(document["totals"], dict({k: 1 for k in kinds}, scaled=0))
+        self.assertEqual(document["totals"], dict({k: 1 for k in kinds}, scaled=0, flake=0))
         # The same per-mode fields in the CSV.
         self.assertEqual([r["result"] for r in s.rows()], kinds)
         self.assertEqual([r["seconds"] for r in s.rows()], ["%.3f" % m["seconds"] for m in document["modes"]])
@@ -289,10 +289,37 @@ class AgainstEarlierTest(unittest.TestCase):
         again = t.Sweep(self, ["--tool", h.BIN, "--rerun", after.out])
         self.assertEqual(again.finish(), 0, again.describe())
         self.assertEqual([r["mode"] for r in again.rows()], ["640x480x16"])
+        # The rerun names the report it ran again, so that it merges into that one's bundle.
+        with open(os.path.join(again.out, "report.json")) as f:
+            self.assertEqual(json.load(f)["rerun_of"], {"started": document["started"],
+                                                        "host": document["environment"]["host"]})
         nothing = t.Sweep(self, ["--tool", h.BIN, "--rerun", again.out])
         self.assertEqual(nothing.finish(), 0, nothing.describe())
         self.assertIn("nothing to run again", nothing.stderr)
         self.assertFalse(os.path.exists(nothing.out))
+
+    def test_repeated(self):
+        """Each mode run three times: every repetition kept in its folder, the figures their
+        medians, with the spread. (Whether figures move is the machine's doing, not asserted.)"""
+        after = t.Sweep(self, ["--tool", h.BIN, "--repeat", "3", "640x480x16", "320x200x8"])
+        self.assertEqual(after.finish(), 0, after.describe())
+        with open(os.path.join(after.out, "report.json")) as f:
+            document = json.load(f)
+        validate(self, document)
+        rows = {row["mode"]: row for row in after.rows()}
+        for entry in document["modes"]:
+            with self.subTest(entry["mode"]):
+                self.assertEqual([r["folder"] for r in entry["repeats"]],
+                                 [entry["folder"], entry["folder"] + ".rep2", entry["folder"] + ".rep3"])
+                for name in ("fps", "mb_s", "seconds"):
+                    values = sorted(r[name]["value"] if name != "seconds" else r[name] for r in entry["repeats"])
+                    median = entry[name]["value"] if name != "seconds" else entry[name]
+                    self.assertEqual(median, values[1], name)
+                    self.assertEqual(entry["spread"][name], {"low": values[0], "high": values[2]}, name)
+                self.assertEqual(rows[entry["mode"]]["fps_spread"], "%g..%g" % (
+                    entry["spread"]["fps"]["low"], entry["spread"]["fps"]["high"]))
+                for rep in entry["repeats"]:
+                    self.assertTrue(os.path.isfile(os.path.join(after.out, rep["files"]["log"])))
 
     def test_unusable_earlier_reports(self):
         directory = tempfile.mkdtemp(prefix="talvorin-sweep-old-")
@@ -723,7 +750,12 @@ class CommandLineTest(unittest.TestCase):
         cases = [(["640x480"], "not a mode"), (["640x480x16:XYZ"], "not a mode"), (["0x480x16"], "65535"),
                  (["640x480x16", "640x480x16:bs"], "given twice"), (["--timeout", "0", "640x480x16"], "--timeout"),
                  (["--bogus"], "unrecognized arguments"), (["--out", ".", "640x480x16"], "of its own"),
-                 (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable")]
+                 (["--tool", "/nonexistent/talvorin", "640x480x16"], "not an executable"),
+                 (["--retry", "-1", "640x480x16"], "--retry takes a whole number from 0 to 10"),
+                 (["--retry", "11", "640x480x16"], "--retry takes"), (["--repeat", "0", "640x480x16"], "--repeat"),
+                 (["--jobs", "0", "640x480x16"], "--jobs takes a whole number from 1 to 64"),
+                 (["--jobs", "65", "640x480x16"], "--jobs"), (["--jobs", "2x", "640x480x16"], "--jobs"),
+                 (["--expect", "", "640x480x16"], "--expect needs a file name")]
         for args, words in cases:
             with self.subTest(args=args):
                 s = t.Sweep(self, (["--tool", h.BIN] if "--tool" not in args else []) + args)

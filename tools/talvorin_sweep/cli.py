@@ -8,7 +8,7 @@ import re
 import signal
 import sys
 
-from . import VERSION, Refusal, collect, compare, junit, matrix, outdir
+from . import VERSION, Refusal, collect, compare, expect, junit, matrix, outdir
 from .modes import Mode, ModeError, default_modes
 from .results import CANNOT, OK, OK_WORDS, Result, either
 from .sweep import DEFAULT_OUT, Context, Options, say, sweep
@@ -18,15 +18,19 @@ SUBCOMMANDS = {module.NAME: module for module in (collect, matrix, compare, juni
 # What Xvfb can make a screen of.
 SCREEN_DEPTHS = (8, 15, 16, 24, 30)
 _SCREEN = re.compile(r"^([0-9]{1,5})[xX]([0-9]{1,5})[xX]([0-9]{1,2})$")
+MAX_JOBS = 64
+# Each try and repetition is a whole run of the tool: past these a sweep would run for days.
+MAX_RETRY, MAX_REPEAT = 10, 100
 
 
 def _usage(prog):
     return ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--screen WxHxD] [--timeout SECONDS] "
-            "[--display-modes] [--small] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE] [MODE ...]\n"
+            "[--display-modes] [--small] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE]\n"
+            "       %s [--expect FILE] [--retry N] [--repeat N] [--jobs N] [MODE ...]\n"
             "       %s collect --db FILE BUNDLE ...\n"
             "       %s matrix --db FILE --out PAGE.html\n"
             "       %s compare [--share S] OLD NEW\n"
-            "       %s junit REPORT OUT.xml" % ((prog,) * 5))
+            "       %s junit REPORT OUT.xml" % ((prog,) * 6))
 
 
 def _sweep_arguments(parser, prog):
@@ -49,11 +53,23 @@ def _sweep_arguments(parser, prog):
                         help="keep full captures only of modes not right; thumbnails for the rest")
     parser.add_argument("--baseline", metavar="OLD",
                         help="compare with an earlier report (its folder or .tar.gz); exit 1 on a regression")
-    parser.add_argument("--share", default="0.1", metavar="S",
-                        help="with --baseline, list figures that moved by more than this share (default 0.1)")
+    parser.add_argument("--share", metavar="S",
+                        help="with --baseline, list figures that moved by more than this share (default: from the "
+                             "spread --repeat measured, else %g); a move inside the spread is never listed"
+                             % compare.DEFAULT_SHARE)
     parser.add_argument("--rerun", metavar="OLD",
                         help="run only the modes of an earlier report that were not %s" % either(OK_WORDS))
     parser.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML, one case per mode")
+    parser.add_argument("--expect", metavar="FILE",
+                        help="the results expected of modes (CSV mode,expected or JSON); only results not expected "
+                             "fail the sweep")
+    parser.add_argument("--retry", default="0", metavar="N",
+                        help="run each failure not expected again up to N times; one that passes is a flake (default 0)")
+    parser.add_argument("--repeat", default="1", metavar="N",
+                        help="run each mode N times; its figures are the median, with their spread (default 1)")
+    parser.add_argument("--jobs", default="1", metavar="N",
+                        help="run up to N modes side by side, each on a screen of its own (default 1, at most %d)"
+                             % MAX_JOBS)
     parser.add_argument("--wayland", choices=("xwayland", "native"),
                         help="run on a private weston (or the session's own Wayland compositor): through "
                              "XWayland, or with 'native' as Wayland clients (the compatibility library)")
@@ -67,9 +83,9 @@ def parser(prog):
         "sweep", prog=prog, usage=_usage(prog), add_help=False,
         description="Runs the tool once per mode and checks every picture against its model.",
         epilog="MODE is WxHxBPP (a window) or WxHxBPP:LFB (full screen; :BS is a window). Exit status: 0 every "
-               "mode %s, 1 a mode %s, 2 the sweep could not start, 3 some modes could not be judged, "
-               "130 interrupted; with --baseline 1 also on any regression."
-               % (either(OK_WORDS), either(r.word for r in Result if r.failing))), prog)
+               "mode %s (or as expected), 1 a mode %s and not expected to be, 2 the sweep could not start, 3 some "
+               "modes could not be judged, 130 interrupted; with --baseline 1 also on any regression."
+               % (either(OK_WORDS + ("flake",)), either(r.word for r in Result if r.failing))), prog)
     for name, module in SUBCOMMANDS.items():
         module.arguments(commands.add_parser(name, prog="%s %s" % (prog, name), description=module.DESCRIPTION))
     return top
@@ -93,14 +109,30 @@ def _load(option, path):
         raise Refusal("%s: %s" % (option, e)) from None
 
 
+def _count(option, text, low, high):
+    if not re.fullmatch(r"[0-9]{1,3}", text or "") or not low <= int(text) <= high:
+        raise Refusal("%s takes a whole number from %d to %d, not '%s'" % (option, low, high, text))
+    return int(text)
+
+
 def options(args, argv):
     """The sweep's Options from its parsed arguments, and the --baseline report; Refusal for what
     cannot run."""
     try:
-        share = compare.share_argument(args.share)
+        share = compare.share_argument(args.share) if args.share is not None else None
     except argparse.ArgumentTypeError as e:
         raise Refusal("--share takes %s" % e) from None
+    retry = _count("--retry", args.retry, 0, MAX_RETRY)
+    repeat = _count("--repeat", args.repeat, 1, MAX_REPEAT)
+    jobs = _count("--jobs", args.jobs, 1, MAX_JOBS)
+    if args.expect is not None and not args.expect:
+        raise Refusal("--expect needs a file name")
+    try:
+        expectations = expect.load(args.expect) if args.expect else None
+    except expect.Unusable as e:
+        raise Refusal("--expect: %s" % e) from None
     baseline = _load("--baseline", args.baseline) if args.baseline else None
+    rerun_of = None
     screen = parse_screen(args.screen) if args.screen is not None else None
     if args.display_modes and (args.modes or args.rerun):
         raise Refusal("--display-modes takes the display's own modes; give no MODE nor --rerun with it")
@@ -110,6 +142,7 @@ def options(args, argv):
             raise Refusal("--rerun takes its modes from the earlier report; give no MODE with it")
         again = _load("--rerun", args.rerun)
         modes = compare.rerun_modes(again)
+        rerun_of = {"started": compare.started_text(again.started), "host": (again.environment or {}).get("host") or ""}
         # Run as before: a mode whose waited run failed is run waited again.
         waited = waited or bool(again.options.get("waited"))
     elif args.display_modes:
@@ -140,7 +173,8 @@ def options(args, argv):
     return Options(tool=os.path.abspath(tool), modes=modes, argv=list(argv), out=args.out, waited=waited,
                    private=args.private or screen is not None, screen=screen, display_modes=args.display_modes,
                    timeout=int(args.timeout), small=args.small, baseline=args.baseline, share=share,
-                   rerun=args.rerun, junit=args.junit, wayland=args.wayland), baseline
+                   rerun=args.rerun, junit=args.junit, wayland=args.wayland, expect=args.expect,
+                   expectations=expectations, retry=retry, repeat=repeat, jobs=jobs, rerun_of=rerun_of), baseline
 
 
 def wayland_word(argv):

@@ -7,7 +7,7 @@ import datetime
 
 from . import logfacts
 from .modes import Mode
-from .results import Result, gravest, totals
+from .results import Result, Verdict, failing, gravest, outcome, totals, verdict
 
 FORMAT = "talvorin-sweep-report"
 FORMAT_VERSION = 1
@@ -21,10 +21,18 @@ class Run:
     crtc.cfg that makes each presentation wait for the X server)."""
     mode: Mode
     waited: bool = False
+    # With --repeat, which repetition; with --retry, which try of it. Each has a folder of its own.
+    repetition: int = 1
+    attempt: int = 1
 
     @property
     def folder(self):
-        return self.mode.folder + ("/waited" if self.waited else "")
+        return self.mode.folder + (".rep%d" % self.repetition if self.repetition > 1 else "") + (
+            ".try%d" % self.attempt if self.attempt > 1 else "") + ("/waited" if self.waited else "")
+
+    def again(self):
+        """The next try of this run."""
+        return dataclasses.replace(self, attempt=self.attempt + 1)
 
     @property
     def which(self):
@@ -59,6 +67,13 @@ class Record:
     files: dict = dataclasses.field(default_factory=dict)
     # Read from a report: the ticks it gives each figure ("fps", "mb_s"), in place of frame_ticks.
     report_ticks: dict = None
+    # The result the expectations give the mode (a result's word, "flake" or None).
+    expected: str = None
+    # With --retry, every try of a run that was tried again, this one's included, in order.
+    tries: list = None
+    # With --repeat, every repetition's record, and (low, high) of each figure over them.
+    repeats: list = None
+    spread: dict = None
 
     # The judging names results by their words and modes as tuples.
     _TAKES = {"result": Result.of, "granted": Mode.of}
@@ -90,6 +105,19 @@ class Record:
         return words
 
     @property
+    def outcome(self):
+        return outcome(self.result, self.expected)
+
+    @property
+    def failing(self):
+        """A failure the expectations did not expect: what fails the sweep and is tried again."""
+        return failing(self.result, self.expected)
+
+    @property
+    def verdict_given_expected(self):
+        return verdict(self.result, self.expected)
+
+    @property
     def ran(self):
         """False for a run the sweep did not start (interrupted, or its folder unwritable)."""
         return not self.reason.startswith("not run")
@@ -107,12 +135,20 @@ class Record:
         if self.refresh is not None:
             refresh = {"text": self.refresh, "hz": logfacts.refresh_hz(self.refresh),
                        "ticks": _one(self.refresh_ticks)}
-        files = {key: "%s/%s" % (self.folder, name) for key, name in self.files.items()}
-        return {"result": self.result.word, "reason": self.reason, "status": self.status, "signal": self.signal,
-                "verdict": self.verdict, "granted": self.granted.to_json() if self.granted else None,
-                "differing_pixels": self.differing_pixels, "refresh": refresh,
-                "fps": self.figure("fps"), "mb_s": self.figure("mb_s"), "seconds": self.seconds,
-                "files": files}
+        files = {key: self.path(key) for key in self.files}
+        out = {"result": self.result.word, "reason": self.reason, "status": self.status, "signal": self.signal,
+               "verdict": self.verdict, "granted": self.granted.to_json() if self.granted else None,
+               "differing_pixels": self.differing_pixels, "refresh": refresh,
+               "fps": self.figure("fps"), "mb_s": self.figure("mb_s"), "seconds": self.seconds,
+               "files": files}
+        if self.expected is not None:
+            out["expected"], out["outcome"] = self.expected, self.outcome
+        if self.tries:
+            out["tries"] = [dict(rec.to_json(), folder=rec.folder) for rec in self.tries]
+        if self.repeats:
+            out["repeats"] = [dict(rec.to_json(), folder=rec.folder) for rec in self.repeats]
+            out["spread"] = {name: {"low": low, "high": high} for name, (low, high) in self.spread.items()}
+        return out
 
     @classmethod
     def from_json(cls, run, mode, folder, waited=False):
@@ -123,6 +159,13 @@ class Record:
         prefix = folder + "/"
         files = {key: path[len(prefix):] if path.startswith(prefix) else path
                  for key, path in (run.get("files") or {}).items()}
+        def runs(key):
+            listed = run.get(key)
+            if not isinstance(listed, list):
+                return None
+            return [cls.from_json(r, mode, r.get("folder") or folder, waited) for r in listed]
+        spread = {name: (v.get("low"), v.get("high")) for name, v in (run.get("spread") or {}).items()
+                  if isinstance(v, dict)} or None
         return cls(mode=mode, folder=folder, waited=waited, result=Result.of(run["result"]),
                    reason=run.get("reason") or "", granted=Mode.from_json(run.get("granted")),
                    status=run.get("status"), signal=run.get("signal"), verdict=run.get("verdict"),
@@ -130,11 +173,17 @@ class Record:
                    refresh_ticks=(refresh["ticks"],) * 2 if refresh.get("ticks") is not None else None,
                    fps=figure("fps"), mb_s=figure("mb_s"), seconds=run.get("seconds"),
                    differing_pixels=run.get("differing_pixels"), files=files,
-                   report_ticks={name: (run.get(name) or {}).get("ticks") for name in ("fps", "mb_s")})
+                   report_ticks={name: (run.get(name) or {}).get("ticks") for name in ("fps", "mb_s")},
+                   expected=run.get("expected"), tries=runs("tries"), repeats=runs("repeats"), spread=spread)
 
     def path(self, key):
-        """A file of the run, relative to the report folder, or None."""
-        return "%s/%s" % (self.folder, self.files[key]) if key in self.files else None
+        """A file of the run, relative to the report folder, or None. A run's own files are bare
+        names in its folder; a name with a folder in it (a flake's, from the try that passed) is
+        already relative to the report folder."""
+        if key not in self.files:
+            return None
+        name = self.files[key]
+        return name if "/" in name else "%s/%s" % (self.folder, name)
 
 
 def record(asked, folder_name):
@@ -191,6 +240,10 @@ class Report:
     environment: dict
     modes: list
     comparison: dict = None
+    # --expect's file, its count of entries and those that matched no mode.
+    expectations: dict = None
+    # With --rerun, the earlier report's start and host.
+    rerun_of: dict = None
 
     @property
     def waited(self):
@@ -221,7 +274,23 @@ class Report:
             doc["waited_totals"] = self.totals("waited")
         if self.comparison is not None:
             doc["comparison"] = self.comparison
+        if self.expectations is not None:
+            doc["expectations"] = dict(self.expectations, counts=self.outcomes())
+        if self.rerun_of is not None:
+            doc["rerun_of"] = self.rerun_of
         return doc
+
+    def outcomes(self):
+        """How many runs came out as expected, not expected or fixed: a run the expectations do not
+        name is not expected when it failed or went unjudged."""
+        counts = dict.fromkeys(("expected", "unexpected", "fixed"), 0)
+        for entry in self.modes:
+            for _, rec in entry.runs():
+                if rec.outcome is not None:
+                    counts[rec.outcome] += 1
+                elif rec.verdict_given_expected is not Verdict.PASS:
+                    counts["unexpected"] += 1
+        return counts
 
     @classmethod
     def from_json(cls, doc):
@@ -242,4 +311,5 @@ class Report:
         return cls(version=sweep.get("version"), command=sweep.get("command") or [], started=doc.get("started"),
                    seconds=doc.get("duration_s") or 0.0, interrupted=bool(doc.get("interrupted")),
                    exit_status=doc.get("exit_status"), options=doc.get("options") or {},
-                   environment=doc.get("environment") or {}, modes=modes, comparison=doc.get("comparison"))
+                   environment=doc.get("environment") or {}, modes=modes, comparison=doc.get("comparison"),
+                   expectations=doc.get("expectations"), rerun_of=doc.get("rerun_of"))

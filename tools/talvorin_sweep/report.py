@@ -10,12 +10,14 @@ import urllib.parse
 
 from . import compare, logfacts
 from .records import RESOLUTION_TICKS
-from .results import OK_WORDS, Result, either
+from .results import OK_WORDS, Result, Verdict, either
 
 FIELDS = ("mode", "granted", "result", "reason", "status", "verdict", "refresh", "claimed_refresh_hz", "fps", "mb_s", "ticks",
-          "seconds", "differing_pixels", "png", "log", "diff", "console")
+          "seconds", "differing_pixels", "png", "log", "diff", "console", "expected", "outcome", "tries",
+          "fps_spread", "mb_s_spread", "seconds_spread")
 WAITED_FIELDS = ("granted", "result", "reason", "status", "verdict", "refresh", "fps", "mb_s", "ticks", "seconds",
-                 "differing_pixels", "png", "log", "diff", "console")
+                 "differing_pixels", "png", "log", "diff", "console", "expected", "outcome", "tries",
+                 "fps_spread", "mb_s_spread", "seconds_spread")
 
 
 def _text(value):
@@ -29,11 +31,21 @@ def _ticks(rec):
     return str(ticks[0]) if ticks[0] == ticks[1] else "%d-%d" % tuple(ticks)
 
 
+def _spread_text(rec, name):
+    """low..high of a figure over the repetitions, or empty."""
+    if not rec.spread or name not in rec.spread:
+        return ""
+    return "%g..%g" % rec.spread[name]
+
+
 def _cells(rec):
     """A record as the report's text cells; paths relative to the report folder."""
     def where(key):
         return rec.path(key) or ""
-    return {"granted": rec.granted.name if rec.granted else "", "result": rec.result.word,
+    return {"expected": _text(rec.expected), "outcome": _text(rec.outcome),
+            "tries": " ".join("%s:%s" % (done.folder, done.result) for done in rec.tries or ()),
+            "fps_spread": _spread_text(rec, "fps"), "mb_s_spread": _spread_text(rec, "mb_s"),
+            "seconds_spread": _spread_text(rec, "seconds"),"granted": rec.granted.name if rec.granted else "", "result": rec.result.word,
             "reason": rec.reason, "status": _text(rec.status) if rec.signal is None else "signal %d" % rec.signal,
             "verdict": _text(rec.verdict), "refresh": _text(rec.refresh),
             "fps": _text(rec.fps), "mb_s": _text(rec.mb_s), "ticks": _ticks(rec),
@@ -89,6 +101,8 @@ span.result { display: inline-block; padding: 1px 6px; margin: 0 4px 2px 0; bord
 .coarse { color: #8a4b00; }
 .zero { opacity: 0.55; }
 li.regression { color: #a00; font-weight: bold; }
+.o-unexpected { font-weight: bold; color: #a00; } .o-fixed { font-weight: bold; color: #075; }
+.spread { color: #555; }
 svg text { font-size: 12px; } rect.queued { fill: #47a; } rect.waited { fill: #e93; }
 """ + "".join(".r-%s { background: %s; color: %s; }\n" % (r.word, r.colour, r.ink) for r in Result)
 
@@ -101,11 +115,14 @@ def _result(result):
     return '<td class="result r-%s">%s</td>' % (result.word, result.word)
 
 
-def _figure_cell(figure, digits=0):
-    """A logged figure; one the clock cannot resolve says so beside it, one not logged is missing."""
+def _figure_cell(figure, digits=0, spread=None):
+    """A logged figure; one the clock cannot resolve says so beside it, one not logged is missing;
+    over repetitions, the median with its spread."""
     if figure["value"] is None:
         return "<td>%s</td>" % _missing()
     text = "%.*f" % (digits, figure["value"])
+    if spread:
+        text += ' <small class="spread">(%.*f..%.*f)</small>' % (digits, spread[0], digits, spread[1])
     if figure["below_resolution"]:
         return ('<td class="coarse">%s <small>(%d ticks, below the clock\'s resolution)</small></td>'
                 % (text, figure["ticks"]))
@@ -151,6 +168,27 @@ def _picture(stage, rec):
     return "<td>%s</td>" % cell
 
 
+def _expectation_cell(rec):
+    """What the expectations said of the run and how it came out; a fix says to update them."""
+    if rec.expected is None:
+        return "<td>%s</td>" % _missing("none")
+    words = {"expected": "as expected", "unexpected": "not expected", "fixed": "fixed: update the expectations"}
+    return '<td>%s <span class="o-%s">%s</span></td>' % (html.escape(rec.expected), rec.outcome,
+                                                          words[rec.outcome])
+
+
+def _tries_cell(rec):
+    """Each try of a run tried again, linked to its picture (or its log where it has none)."""
+    if not rec.tries:
+        return "<td></td>"
+    links = []
+    for n, done in enumerate(rec.tries, 1):
+        target = done.path("picture") or done.path("log")
+        text = "try %d: %s" % (n, done.result)
+        links.append('<a href="%s">%s</a>' % (_href(target), html.escape(text)) if target else html.escape(text))
+    return "<td>%s</td>" % "<br>".join(links)
+
+
 def _run_cells(stage, entry, rec, with_claimed):
     if rec.granted is None:
         granted_cell = _missing("none")
@@ -158,12 +196,16 @@ def _run_cells(stage, entry, rec, with_claimed):
         granted_cell = "<strong>%s</strong>" % html.escape(rec.granted.name)
     else:
         granted_cell = html.escape(rec.granted.name)
+    spread = rec.spread or {}
+    seconds = "%.3f" % rec.seconds if rec.seconds is not None else _missing()
+    if rec.seconds is not None and "seconds" in spread:
+        seconds += ' <small class="spread">(%.3f..%.3f)</small>' % spread["seconds"]
     return (["<td>%s</td>" % granted_cell, _result(rec.result), '<td class="reason">%s</td>' % html.escape(rec.reason),
              "<td>%s</td>" % html.escape(_status(rec))]
             + _refresh_cells(rec, entry.claimed_hz, with_claimed)
-            + [_figure_cell(rec.figure("fps")), _figure_cell(rec.figure("mb_s")),
-               "<td>%s</td>" % ("%.3f" % rec.seconds if rec.seconds is not None else _missing()),
-               _picture(stage, rec)])
+            + [_figure_cell(rec.figure("fps"), spread=spread.get("fps")),
+               _figure_cell(rec.figure("mb_s"), spread=spread.get("mb_s")), "<td>%s</td>" % seconds,
+               _picture(stage, rec), _expectation_cell(rec), _tries_cell(rec)])
 
 
 def _environment(report):
@@ -218,23 +260,52 @@ def _totals(report):
     return out
 
 
+def _problem(rec):
+    """A run to look into: a failure or an unjudged one the expectations did not expect, a flake,
+    a fix to write into the expectations."""
+    return rec.verdict_given_expected is not Verdict.PASS or rec.result is Result.FLAKE or rec.outcome == "fixed"
+
+
 def _problems(report):
     rows = []
     for entry in report.modes:
         for which, rec in entry.runs():
-            if rec.result.ok:
+            if not _problem(rec):
                 continue
-            log = rec.path("log")
             mode = html.escape(entry.mode.name)
-            rows.append("<tr><td>%s</td><td>%s</td>%s<td>%s</td></tr>" % (
-                '<a href="%s">%s</a>' % (_href(log), mode) if log else mode, which,
-                _result(rec.result), html.escape(rec.reason)))
+            rows.append('<tr><td>%s</td><td>%s</td>%s<td>%s</td>%s</tr>' % (
+                '<a href="#%s">%s</a>' % (html.escape(urllib.parse.quote(row_id(entry.mode), safe=":"), quote=True),
+                                          mode), which,
+                _result(rec.result), html.escape(rec.reason), _expectation_cell(rec)))
+    expected = (" or as expected" if report.expectations is not None else "")
     if not rows:
-        return ['<section id="problems"><h2>Problems</h2><p>None: every mode is %s.</p></section>'
-                % either(OK_WORDS)]
-    return ['<section id="problems"><h2>Problems: %d runs not %s</h2>' % (len(rows), either(OK_WORDS)),
-            '<table id="problem-list"><thead><tr><th>mode</th><th>run</th><th>result</th><th>reason</th></tr>'
-            "</thead><tbody>%s</tbody></table></section>" % "".join(rows)]
+        return ['<section id="problems"><h2>Problems</h2><p>None: every mode is %s%s.</p></section>'
+                % (either(OK_WORDS), expected)]
+    return ['<section id="problems"><h2>Problems: %d runs not %s%s</h2>' % (len(rows), either(OK_WORDS), expected),
+            '<table id="problem-list"><thead><tr><th>mode</th><th>run</th><th>result</th><th>reason</th>'
+            "<th>expected</th></tr></thead><tbody>%s</tbody></table></section>" % "".join(rows)]
+
+
+def row_id(mode):
+    """The id of a mode's row: other pages (the matrix) link to index.html#mode-NAME."""
+    return "mode-" + mode.name
+
+
+def _expectations(report):
+    """The expectations' file, the counts of expected, unexpected and fixed runs, and the entries
+    that took no mode."""
+    if report.expectations is None:
+        return []
+    counts = report.outcomes()
+    out = ['<p id="expectations">Expectations %s: %d expected, <span class="o-unexpected">%d not expected</span>'
+           ', <span class="o-fixed">%d fixed%s</span></p>' % (
+               html.escape(report.expectations.get("path") or ""), counts["expected"], counts["unexpected"],
+               counts["fixed"], ": update the expectations" if counts["fixed"] else "")]
+    unmatched = report.expectations.get("unmatched") or []
+    if unmatched:
+        out.append('<p id="unmatched">Entries that matched no mode: %s</p>' % ", ".join(
+            "%s (line %d, %s)" % (html.escape(e["mode"]), e["line"], html.escape(e["expected"])) for e in unmatched))
+    return out
 
 
 def _chart(report, waited):
@@ -289,13 +360,14 @@ def write_html(path, stage, report):
     with_claimed = any(entry.claimed_hz for entry in report.modes)
     title = "Video mode sweep: %d modes on %s%s" % (len(report.modes), (report.environment or {}).get("host") or "?",
                                                     ", interrupted" if report.interrupted else "")
-    run_head = (["granted", "result", "reason", "status", "refresh measured"] + (["refresh claimed"] if with_claimed
-                                                                                   else [])
-                + ["FPS", "MB/s", "seconds", "picture"])
+    run_head = (["granted", "result", "reason", "status", "refresh measured"]
+                + (["refresh claimed"] if with_claimed else []) + ["FPS", "MB/s", "seconds", "picture", "expected",
+                                                                   "tries"])
     head = ["mode"] + run_head + (["waited " + h for h in run_head] if waited else [])
     out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
            "<title>%s</title><style>%s</style></head><body>" % (e(title), STYLE), "<h1>%s</h1>" % e(title),
-           _environment(report), *_totals(report), *_comparison(report), *_problems(report),
+           _environment(report), *_totals(report), *_expectations(report), *_comparison(report),
+           *_problems(report),
            "<h2>Every mode</h2>",
            "<p>Each picture is compared, pixel by pixel, with the test picture of the mode granted, at the "
            "coarser of the mode's and the screen's channel precision. A granted mode other than the one asked is "
@@ -311,7 +383,7 @@ def write_html(path, stage, report):
             cells += _run_cells(stage, entry, rec, with_claimed)
         if waited and entry.waited is None:
             cells += ["<td></td>"] * len(run_head)
-        out.append("<tr>%s</tr>" % "".join(cells))
+        out.append('<tr id="%s">%s</tr>' % (e(row_id(entry.mode), quote=True), "".join(cells)))
     out.append("</tbody></table>")
     out.append("<h2>Transfer speed per mode</h2>")
     out.append("<p>MB/s from each log, on a logarithmic scale; * marks a figure below the clock's "

@@ -13,11 +13,12 @@ import sys
 import tempfile
 import time
 
-from . import VERSION, Refusal, check, compare, environment, junit, logfacts, outdir, randr, report, weston, xserver
+from . import (VERSION, Refusal, check, compare, environment, intake, junit, logfacts, outdir, randr, report, weston,
+               xserver)
 from .checker import CHECK_LIMIT, Checker
 from .modes import of_display
 from .records import Record, Report, Run, by_mode
-from .results import CANNOT, FAULT, Result, sweep_status, totals
+from .results import CANNOT, FAULT, Result, Verdict, status_of, totals
 from .runs import Runner, Stop, capturer, run_environment
 
 DEFAULT_OUT = "talvorin-sweep"
@@ -40,18 +41,29 @@ class Options:
     timeout: int = 60
     small: bool = False
     baseline: str = None
-    share: float = 0.1
+    # None: from the spreads the reports measured, else compare.DEFAULT_SHARE.
+    share: float = None
     rerun: str = None
     junit: str = None
     # "xwayland" or "native": a private weston, or the session's own Wayland compositor.
     wayland: str = None
+    # --expect's file, read (expect.Expectations) before anything runs.
+    expect: str = None
+    expectations: object = None
+    retry: int = 0
+    repeat: int = 1
+    # Modes run side by side, each on a screen of its own.
+    jobs: int = 1
+    # With --rerun: {"started", "host"} of the earlier report.
+    rerun_of: dict = None
 
     def to_json(self, out, modes):
         return {"out": out, "tool": self.tool, "waited": self.waited, "private": self.private,
                 "timeout_s": self.timeout, "modes": [m.name for m in modes], "baseline": self.baseline,
                 "share": self.share, "rerun": self.rerun, "junit": self.junit, "display_modes": self.display_modes,
                 "small": self.small, "screen": "%dx%dx%d" % self.screen if self.screen else None,
-                "wayland": self.wayland}
+                "wayland": self.wayland, "expect": self.expect, "retry": self.retry, "repeat": self.repeat,
+                "jobs": self.jobs}
 
 
 @dataclasses.dataclass
@@ -82,7 +94,13 @@ class Context:
 
     @property
     def runs(self):
-        return [Run(m, waited) for m in self.modes for waited in ((False, True) if self.options.waited else (False,))]
+        """Every run to make before any is tried again: each mode, each repetition, each way."""
+        return [Run(m, waited, repetition) for m in self.modes for repetition in range(1, self.options.repeat + 1)
+                for waited in ((False, True) if self.options.waited else (False,))]
+
+    def expected(self, mode):
+        expectations = self.options.expectations
+        return expectations.expected(mode) if expectations is not None else None
 
 
 def say(prog, text):
@@ -158,7 +176,7 @@ def sweep(ctx):
             runner = Runner(conn, ctx.options.tool,
                             run_environment(display, server is not None, ctx.compositor, native),
                             ctx.options.timeout, ctx.stop, capturer(ctx.compositor, native))
-            records = sweep_runs(ctx, runner, checker)
+            records = run_all(ctx, runner, checker)
             library = runner.library
             sdl, why = None, "no run showed a picture"
             if library["path"] is not None:
@@ -214,6 +232,67 @@ def not_run(run, why):
     return Record(run.mode, run.folder, waited=run.waited, reason=why)
 
 
+def run_all(ctx, runner, checker):
+    """Every run; with --retry each failure not expected is tried again, and with --repeat each
+    mode's repetitions are folded into one record. One record per mode and way (first, waited)."""
+    runs = ctx.runs
+    tries = [[rec] for rec in sweep_runs(ctx, runner, checker, runs)]
+    for rec in tries:
+        rec[0].expected = ctx.expected(rec[0].mode)
+    latest = list(runs)
+    for _ in range(ctx.options.retry):
+        pending = [i for i, recs in enumerate(tries) if recs[-1].failing and recs[-1].ran]
+        if not pending or ctx.stop.status is not None:
+            break
+        again = [latest[i].again() for i in pending]
+        for i, run, rec in zip(pending, again, sweep_runs(ctx, runner, checker, again)):
+            latest[i] = run
+            if rec.ran:
+                rec.expected = ctx.expected(rec.mode)
+                tries[i].append(rec)
+    settled = {}
+    for run, recs in zip(runs, tries):
+        settled.setdefault((run.mode, run.waited), []).append(settle(recs))
+    return [middle(reps) for reps in settled.values()]
+
+
+def settle(tries):
+    """A run's record over its tries: a failure whose later try passed is a flake, with the passing
+    try's picture and figures; one that never passed stands as its first try."""
+    if len(tries) == 1:
+        return tries[0]
+    last = tries[-1]
+    if last.verdict_given_expected is not Verdict.PASS:
+        return dataclasses.replace(tries[0], tries=tries)
+    reason = "; ".join("try %d %s%s" % (n, rec.result, ": " + rec.reason if rec.reason else "")
+                       for n, rec in enumerate(tries, 1))
+    flake = dataclasses.replace(last, tries=tries, reason=reason)
+    flake.result = Result.FLAKE
+    return flake
+
+
+FIGURES = ("fps", "mb_s", "seconds")
+
+
+def middle(repetitions):
+    """A mode's record over its repetitions: the gravest one's result and files, and each figure
+    the median of the repetitions' (the lower middle of an even count: a figure a run gave, with
+    its ticks), with its spread from the lowest to the highest."""
+    if len(repetitions) == 1:
+        return repetitions[0]
+    standing = max(repetitions, key=lambda rec: rec.result.gravity)
+    out = dataclasses.replace(standing, repeats=repetitions, spread={}, report_ticks={})
+    for name in FIGURES:
+        values = sorted(((rec[name], rec) for rec in repetitions if rec[name] is not None), key=lambda p: p[0])
+        value, rec = values[(len(values) - 1) // 2] if values else (None, None)
+        out[name] = value
+        if name != "seconds":
+            out.report_ticks[name] = rec.figure(name)["ticks"] if rec is not None else None
+        if values:
+            out.spread[name] = (values[0][0], values[-1][0])
+    return out
+
+
 class Progress:
     """The records in run order, each shown in a progress line once its check is done; a check
     is waited for only at the end, or when it is the next to show."""
@@ -235,9 +314,10 @@ class Progress:
                 entry = self.checker.result(entry, CHECK_LIMIT)
                 entry.waited = run.waited
                 self.entries[self.shown] = (run, entry)
+            which = (", repetition %d" % run.repetition if run.repetition > 1 else "") + (
+                ", waited" if run.waited else "") + (", try %d" % run.attempt if run.attempt > 1 else "")
             print("[%d/%d] %s%s: %s" % (self.ctx.modes.index(run.mode) + 1, len(self.ctx.modes), run.mode.label,
-                                         ", waited" if run.waited else "", entry.progress()),
-                  file=sys.stderr, flush=True)
+                                         which, entry.progress()), file=sys.stderr, flush=True)
             self.shown += 1
 
     @property
@@ -245,9 +325,10 @@ class Progress:
         return [rec for _, rec in self.entries]
 
 
-def sweep_runs(ctx, runner, checker):
+def sweep_runs(ctx, runner, checker, runs):
+    """The records of `runs`, one per run in their order; each run has its own folder."""
     progress = Progress(ctx, checker)
-    for run in ctx.runs:
+    for run in runs:
         if ctx.stop.status is not None:
             progress.add(run, not_run(run, "not run: the sweep was interrupted"))
             continue
@@ -275,6 +356,39 @@ def sweep_runs(ctx, runner, checker):
     return progress.records
 
 
+def summary(records, expecting):
+    """The totals, each kind with how many of it were expected; with expectations, the count of
+    failures not expected first, since only those fail the sweep."""
+    counts = totals(rec.result for rec in records)
+    expected = totals(rec.result for rec in records if rec.outcome == "expected")
+    words = ", ".join("%d %s%s" % (n, word, " (%d expected)" % expected[word] if expecting and expected[word] else "")
+                      for word, n in counts.items())
+    if not expecting:
+        return words
+    return "%d unexpected failures; %s" % (sum(1 for rec in records if rec.failing), words)
+
+
+def expectation_lines(report):
+    """Lines naming each failure not expected, each fix to write into the expectations, and each
+    entry that took no mode."""
+    if report.expectations is None:
+        return []
+    lines = []
+    for entry in report.modes:
+        for which, rec in entry.runs():
+            run = " (waited)" if which == "waited" else ""
+            if rec.outcome == "fixed":
+                lines.append("fixed %s%s: expected %s, now %s: update the expectations" % (
+                    entry.mode.name, run, rec.expected, rec.result))
+            elif rec.failing:
+                lines.append("unexpected %s%s: %s, %s" % (entry.mode.name, run, rec.result, "expected %s" % rec.expected
+                                                          if rec.expected else "not in the expectations"))
+    path = report.expectations["path"]
+    for e in report.expectations["unmatched"]:
+        lines.append("%s:%d: %s matched no mode of this sweep" % (path, e["line"], e["mode"]))
+    return [intake.shown(line) for line in lines]
+
+
 def drop_right_captures(stage, records):
     """--small: a right picture is the model's, so its thumbnail says enough; the full capture
     stays only where something is to be seen."""
@@ -290,7 +404,10 @@ def write_report(ctx, records):
     until then. A signal from here on is only noted (Stop has no run to end): the files are
     finished, and the sweep's status says it was interrupted."""
     options, place, stage, stop = ctx.options, ctx.place, ctx.stage, ctx.stop
-    status = sweep_status(rec.result for rec in records)
+    for rec in records:
+        if rec.expected is None:
+            rec.expected = ctx.expected(rec.mode)
+    status = status_of(rec.verdict_given_expected for rec in records)
     interrupted = stop.status is not None
     seconds = time.monotonic() - ctx.started
     try:
@@ -302,7 +419,9 @@ def write_report(ctx, records):
                         seconds=time.monotonic() - ctx.started, interrupted=interrupted,
                         exit_status=stop.status if interrupted else status,
                         options=options.to_json(place.shown, ctx.modes), environment=ctx.environment,
-                        modes=by_mode(ctx.modes, records, ctx.claimed))
+                        modes=by_mode(ctx.modes, records, ctx.claimed), rerun_of=options.rerun_of)
+        if options.expectations is not None:
+            result.expectations = options.expectations.to_json(ctx.modes)
         if ctx.baseline is not None:
             result.comparison = compare.compare(ctx.baseline, result, options.share, options.baseline)
             if result.comparison["regressions"] and not interrupted:
@@ -324,10 +443,11 @@ def write_report(ctx, records):
         os.unlink(archive)
         ctx.say("cannot put the report in %s: %s" % (place.shown, e.strerror))
         return CANNOT
-    counts = totals(rec.result for rec in records)
     ctx.say("%d of %d modes in %.1f s%s: %s" % (
         sum(1 for rec in records if not rec.waited and rec.ran), len(ctx.modes), seconds,
-        ", interrupted" if interrupted else "", ", ".join("%d %s" % (n, word) for word, n in counts.items())))
+        ", interrupted" if interrupted else "", summary(records, options.expectations is not None)))
+    for line in expectation_lines(result):
+        ctx.say(line)
     if result.comparison is not None:
         for line in compare.describe(result.comparison):
             ctx.say(line)
@@ -335,7 +455,7 @@ def write_report(ctx, records):
     ctx.say("report in %s and %s" % (os.path.join(shown, "index.html"), shown + ".tar.gz"))
     if options.junit:
         try:
-            junit.write(result, options.junit)
+            junit.write(result, options.junit, place.out)
         except OSError as e:
             ctx.say("cannot write the JUnit file %s: %s" % (options.junit, e.strerror or e))
             return CANNOT
