@@ -229,7 +229,8 @@ esac"""
 
 class ReportJsonTest(unittest.TestCase):
     def test_every_result_kind(self):
-        tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", t.shim(self, PALETTE)))
+        shim = t.shim(self, PALETTE)
+        tool = t.wrapper(self, EVERY_KIND.replace("@SHIM@", shim))
         modes = ["320x200x8", "640x480x8", "640x480x24", "640x480x7", "800x600x8", "800x600x16", "800x600x24",
                  "800x600x32"]
         # The hung run takes the whole limit; the others, sanitized too, end in a few seconds.
@@ -250,7 +251,11 @@ class ReportJsonTest(unittest.TestCase):
         self.assertRegex(env["sdl"]["version"], r"^1\.2\.\d+$")
         self.assertEqual(env["tool"]["version"], "1.47")
         self.assertEqual((env["display"]["private"], env["display"]["screen"]["depth"]), (True, 24))
-        self.assertNotIn("missing", env)
+        # A private Xvfb drives no video hardware and runs no window manager; the classic library
+        # runs over no SDL 2. The runs' log names SDL's video driver, and the palette shim is preloaded.
+        self.assertEqual(set(env["missing"]) - {"sdl2"}, {"x_driver", "window_manager"}, env["missing"])
+        self.assertEqual(env["sdl"]["video_driver"], "x11")
+        self.assertIn({"path": os.path.realpath(shim), "preloaded": True}, env["libraries"])
         hung = document["modes"][5]
         self.assertEqual((hung["fps"]["value"], hung["mb_s"]["value"], hung["status"]), (None, None, None))
 

@@ -125,6 +125,8 @@ def options(args, argv):
     retry = _count("--retry", args.retry, 0, MAX_RETRY)
     repeat = _count("--repeat", args.repeat, 1, MAX_REPEAT)
     jobs = _count("--jobs", args.jobs, 1, MAX_JOBS)
+    if jobs > 1 and args.wayland:
+        raise Refusal("--jobs runs modes on private X screens of their own; it does not go with --wayland")
     if args.expect is not None and not args.expect:
         raise Refusal("--expect needs a file name")
     try:

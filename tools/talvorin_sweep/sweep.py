@@ -13,8 +13,8 @@ import sys
 import tempfile
 import time
 
-from . import (VERSION, Refusal, check, compare, environment, intake, junit, logfacts, outdir, randr, report, weston,
-               xserver)
+from . import (VERSION, Refusal, check, compare, environment, intake, junit, logfacts, outdir, pool, randr, report,
+               weston, xserver)
 from .checker import CHECK_LIMIT, Checker
 from .modes import of_display
 from .records import Record, Report, Run, by_mode
@@ -184,7 +184,7 @@ def sweep(ctx):
                 sdl = {"path": library["path"], "version": version, "compatibility": library["compatibility"]}
             # Asked while the display is still there: a private one goes with the sweep.
             ctx.environment = environment.gather(display, server is not None, ctx.options.tool, sdl, why,
-                                                 tool_version(ctx), conn=conn)
+                                                 tool_version(ctx), conn=conn, runner=runner)
             ctx.environment["compositor"] = compositor_json(ctx.compositor, native)
             conn.close()
         except xserver.DisplayLost as e:
@@ -236,7 +236,7 @@ def run_all(ctx, runner, checker):
     """Every run; with --retry each failure not expected is tried again, and with --repeat each
     mode's repetitions are folded into one record. One record per mode and way (first, waited)."""
     runs = ctx.runs
-    tries = [[rec] for rec in sweep_runs(ctx, runner, checker, runs)]
+    tries = [[rec] for rec in pool.sweep_runs(ctx, runner, checker, runs, ctx.options.jobs)]
     for rec in tries:
         rec[0].expected = ctx.expected(rec[0].mode)
     latest = list(runs)
@@ -245,7 +245,7 @@ def run_all(ctx, runner, checker):
         if not pending or ctx.stop.status is not None:
             break
         again = [latest[i].again() for i in pending]
-        for i, run, rec in zip(pending, again, sweep_runs(ctx, runner, checker, again)):
+        for i, run, rec in zip(pending, again, pool.sweep_runs(ctx, runner, checker, again, ctx.options.jobs)):
             latest[i] = run
             if rec.ran:
                 rec.expected = ctx.expected(rec.mode)
