@@ -27,8 +27,8 @@ def _usage(prog):
     return ("%s [--out DIR] [--tool PATH] [--waited] [--private] [--screen WxHxD] [--timeout SECONDS] "
             "[--display-modes] [--small] [--baseline OLD] [--share S] [--rerun OLD] [--junit FILE]\n"
             "       %s [--expect FILE] [--retry N] [--repeat N] [--jobs N] [MODE ...]\n"
-            "       %s collect --db FILE BUNDLE ...\n"
-            "       %s matrix --db FILE --out PAGE.html\n"
+            "       %s collect --db FILE [--jobs N] BUNDLE ...\n"
+            "       %s matrix --db FILE --out PAGE.html [--columns N]\n"
             "       %s compare [--share S] OLD NEW\n"
             "       %s junit REPORT OUT.xml" % ((prog,) * 6))
 
