@@ -509,7 +509,10 @@ def _intersect(a, b):
 
 def _on_output(wid, rect, out_rect, covers, pointer):
     shown = _intersect(rect, out_rect)
-    above = [(0, 0, out_rect[2], PANEL), (pointer[0] - POINTER, pointer[1] - POINTER, 2 * POINTER, 2 * POINTER)]
+    # The compositor's own pointer may stay in the output's middle, where it starts, whatever the X
+    # side says of its pointer: that one moves only once the pointer has entered an X window.
+    above = [(0, 0, out_rect[2], PANEL), (pointer[0] - POINTER, pointer[1] - POINTER, 2 * POINTER, 2 * POINTER),
+             (out_rect[2] // 2 - POINTER, out_rect[3] // 2 - POINTER, 2 * POINTER, 2 * POINTER)]
     covers = [c for c in covers + [_intersect(a, shown) for a in above] if c[2] and c[3]]
     return xserver.Window(wid, rect, shown, covers, 24, 0, True, False)
 
