@@ -472,13 +472,12 @@ class Seen:
 
     def merge(self, other):
         """Takes in what another runner's runs saw (runs side by side on screens of their own): its
-        libraries after these, and what these have not found yet."""
+        libraries after these, and the video driver if these have not found it. Not the frame: the
+        private screens have no window manager, so only this runner's display tells of one."""
         self.looked = self.looked or other.looked
         for path, preloaded in other.libraries.items():
             self.libraries[path] = self.libraries.get(path, False) or preloaded
         self.video_driver = self.video_driver or other.video_driver
-        if self.frame is None and (other.frame is not None or not self.framing_known):
-            self.frame, self.frame_why, self.framing_known = other.frame, other.frame_why, other.framing_known
 
     def _frame(self, conn, pid):
         try:

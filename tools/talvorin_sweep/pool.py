@@ -34,14 +34,8 @@ def sweep_runs(ctx, runner, checker, runs, jobs):
     finally:
         pool.close()
     for screen in pool.screens[1:]:
-        seen = getattr(screen.runner, "seen", None)
-        if seen is not None and seen.looked:
-            # The libraries and the video driver are the tool's wherever it ran; how windows were
-            # framed is not: the private screens have no window manager.
-            runner.seen.libraries.update((path, runner.seen.libraries.get(path, False) or preloaded)
-                                         for path, preloaded in seen.libraries.items())
-            runner.seen.video_driver = runner.seen.video_driver or seen.video_driver
-            runner.seen.looked = True
+        if screen.runner is not None:
+            runner.seen.merge(screen.runner.seen)
     if runner.library["path"] is None:
         for screen in pool.screens[1:]:
             if screen.runner is not None and screen.runner.library["path"] is not None:
